@@ -1,0 +1,130 @@
+#include "URadio.h"
+
+namespace {
+
+struct StationDef
+{
+    const char *lib;
+    const char *url;
+};
+
+// The stations, island by island, in list order. Every stream address is
+// compiled in here and nowhere else: to move a station to a new server,
+// change its line. Each station has a host name of its own, so that one
+// station's move never touches another.
+constexpr StationDef kReunion[] = {
+    {"Run City", "http://runcity.radios-reunion.re/run-city-974"},
+    {"Ocean 974", "http://ocean974.radios-reunion.re/ocean974"},
+    {"Freedom", "http://freedom.radios-reunion.re:443"},
+    {"velly 974", "http://velly974.radios-reunion.re:8400/"},
+    {"tonus reunion", "http://tonus.radios-reunion.re:8080/"},
+    {"azot radio", "http://azot.radios-reunion.re:8320/"},
+    {"RFO La Réunion", "http://rfo-reunion.radios-reunion.re/rfo/all/rfo_reunion-128k.mp3"},
+};
+
+constexpr StationDef kMada[] = {
+    {"dago radio sound", "http://dagoradio.radios-madagascar.mg:322/"},
+    {"radio vazo gazy", "http://vazogazy.radios-madagascar.mg:8001/"},
+    {"rna", "http://rna.radios-madagascar.mg:9001/"},
+    {"orange madagascar", "http://orange.radios-madagascar.mg/wmorange"},
+    {"Radio Don Bosco", "mms://donbosco.radios-madagascar.mg:9000/radiodonbosco"},
+    {"Radio Vaovao Mahasoa", "http://vaovao.radios-madagascar.mg:7777"},
+};
+
+constexpr StationDef kMayotte[] = {
+    {"Mayotte web radio", "http://webradio.radios-mayotte.yt:9040/"},
+    {"RFO Mayotte", "http://rfo-mayotte.radios-mayotte.yt/rfo/all/rfomayotte-48k.mp3"},
+};
+
+constexpr StationDef kMaurice[] = {
+    {"Radio maurice", "http://radiomaurice.radios-maurice.mu:8128/"},
+};
+
+template<std::size_t N>
+qint32 fill(QList<tRadio> &table, const StationDef (&defs)[N])
+{
+    for (const StationDef &def : defs) {
+        tRadio entry;
+        entry.lib = QString::fromUtf8(def.lib);
+        entry.url = QString::fromUtf8(def.url);
+        table.append(entry);
+    }
+    return static_cast<qint32>(table.size());
+}
+
+const QString kMadagascar = QStringLiteral("Madagascar");
+const QString kLaReunion = QStringLiteral("La Réunion");
+const QString kMayotteName = QStringLiteral("Mayotte");
+const QString kIleMaurice = QStringLiteral("Ile Maurice");
+
+} // namespace
+
+cRadio::cRadio()
+{
+    taillReunion = fill(lstReunion, kReunion);
+    tailleMada = fill(lstMada, kMada);
+    tailleMayotte = fill(lstMayotte, kMayotte);
+    tailleMaurice = fill(lstMaurice, kMaurice);
+}
+
+const QList<tRadio> *cRadio::tableOf(const QString &ile) const
+{
+    if (ile == kMadagascar)
+        return &lstMada;
+    if (ile == kLaReunion)
+        return &lstReunion;
+    if (ile == kMayotteName)
+        return &lstMayotte;
+    if (ile == kIleMaurice)
+        return &lstMaurice;
+    return nullptr;
+}
+
+qint32 cRadio::countOf(const QString &ile) const
+{
+    if (ile == kMadagascar)
+        return tailleMada;
+    if (ile == kLaReunion)
+        return taillReunion;
+    if (ile == kMayotteName)
+        return tailleMayotte;
+    if (ile == kIleMaurice)
+        return tailleMaurice;
+    return 0;
+}
+
+QStringList cRadio::getLstRadioByIle(const QString &uneIles)
+{
+    IlesEnCour = uneIles;
+    QStringList labels;
+    const QList<tRadio> *table = tableOf(uneIles);
+    if (!table)
+        return labels;
+    const qint32 count = countOf(uneIles);
+    labels.reserve(count);
+    for (qint32 i = 0; i < count; ++i)
+        labels.append(table->at(i).lib);
+    return labels;
+}
+
+QString cRadio::getUrl(qint32 indice)
+{
+    const QList<tRadio> *table = tableOf(IlesEnCour);
+    if (!table) {
+        // No island chosen yet: nothing to bound the index by.
+        indEnc = indice;
+        return QString();
+    }
+    const auto length = static_cast<qint32>(table->size());
+    if (indice >= length)
+        indice = 0;
+    if (indice < 0)
+        indice = length - 1;
+    indEnc = indice;
+    return table->at(indice).url;
+}
+
+qint32 cRadio::GetIndiceEncour() const
+{
+    return indEnc;
+}
