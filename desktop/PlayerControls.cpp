@@ -1,0 +1,3 @@
+#include "PlayerControls.h"
+
+PlayerControls::~PlayerControls() = default;

@@ -1,0 +1,65 @@
+#include "PrivateBus.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+PrivateBus::PrivateBus()
+{
+    if (!m_dir.isValid())
+        return;
+    m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1"),
+                           QStringLiteral("--address=unix:path=") + m_dir.path()
+                               + QStringLiteral("/bus")});
+    // It complains it may not raise its file limit, which matters nothing here.
+    m_daemon.setStandardErrorFile(QProcess::nullDevice());
+    m_daemon.start();
+    if (!m_daemon.waitForStarted(5000))
+        return;
+    const QDeadlineTimer deadline(10000);
+    QByteArray line;
+    while (!line.contains('\n') && !deadline.hasExpired()
+           && m_daemon.state() == QProcess::Running) {
+        m_daemon.waitForReadyRead(int(deadline.remainingTime()));
+        line += m_daemon.readAllStandardOutput();
+    }
+    m_address = QString::fromUtf8(line).trimmed();
+}
+
+PrivateBus::~PrivateBus()
+{
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+}
+
+ClientRun runClient(const QString &program, const QStringList &args, int timeoutMs)
+{
+    ClientRun run;
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    process.start(program, args);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+    run.finished = process.exitStatus() == QProcess::NormalExit
+        && process.error() != QProcess::FailedToStart;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
