@@ -9,10 +9,10 @@ PrivateBus::PrivateBus()
     if (!m_dir.isValid())
         return;
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                           QStringLiteral("--print-address=1"),
-                           QStringLiteral("--address=unix:path=") + m_dir.path()
-                               + QStringLiteral("/bus")});
+    m_daemon.setArguments(
+        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+         QStringLiteral("--print-address=1"),
+         QStringLiteral("--address=unix:path=") + m_dir.path() + QStringLiteral("/bus")});
     // It complains it may not raise its file limit, which matters nothing here.
     m_daemon.setStandardErrorFile(QProcess::nullDevice());
     m_daemon.start();
