@@ -1,0 +1,351 @@
+"""A private PulseAudio server with a null sink, and a recorder of what it plays.
+
+The server runs in user mode with its own runtime directory (never the
+host's default socket); clients reach it through PULSE_SERVER. The recorder
+reads the sink's monitor with parec, mixed down to mono by the server, and
+keeps every sample with its time, so a test can ask both "what plays now"
+and "when did this tone first appear".
+"""
+
+import array
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+from . import proc as _proc
+
+SINK = "tavsink"
+
+
+class PulseServer:
+    """Context manager: a PulseAudio server whose default sink is a null sink."""
+
+    def __init__(self, rate=44100, start_timeout=10.0):
+        self.rate = rate
+        self.start_timeout = start_timeout
+        self.dir = None
+        self.socket = None
+        self.proc = None
+        self.sink = SINK
+        self.monitor = SINK + ".monitor"
+
+    def env(self, base=None):
+        """The environment a client needs to play to (or record from) this server."""
+        env = dict(os.environ if base is None else base)
+        env["PULSE_SERVER"] = "unix:" + self.socket
+        env["PULSE_SINK"] = self.sink
+        # Keeps clients from reading the host's cookie or spawning a daemon.
+        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
+        env.pop("PULSE_RUNTIME_PATH", None)
+        return env
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="tav-pulse-")
+        os.chmod(self.dir, 0o755)
+        self.socket = os.path.join(self.dir, "native")
+        script = os.path.join(self.dir, "server.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n"
+                    % self.socket)
+            f.write("load-module module-null-sink sink_name=%s rate=%d channels=2 "
+                    "sink_properties=device.description=Tavilor-test\n" % (self.sink, self.rate))
+            f.write("set-default-sink %s\n" % self.sink)
+        env = dict(os.environ)
+        env.update(XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
+                   PULSE_RUNTIME_PATH=os.path.join(self.dir, "runtime"),
+                   PULSE_STATE_PATH=os.path.join(self.dir, "state"))
+        env.pop("PULSE_SERVER", None)
+        self.log = open(os.path.join(self.dir, "pulse.log"), "wb")
+        self.proc = _proc.spawn(
+            ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
+             "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr",
+             "--log-level=error", "-F", script],
+            env=env, stderr=self.log)
+        _proc.wait_until(lambda: self._ready(), self.start_timeout, interval=0.05,
+                         what="PulseAudio socket")
+        return self
+
+    def _ready(self):
+        if self.proc.poll() is not None:
+            raise _proc.PeerError("pulseaudio exited with %s: %s"
+                                  % (self.proc.returncode, self._log_text()))
+        if not os.path.exists(self.socket):
+            return False
+        r = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
+        return r.returncode == 0 and self.sink.encode() in r.stdout
+
+    def _log_text(self):
+        try:
+            with open(os.path.join(self.dir, "pulse.log"), "rb") as f:
+                return f.read()[-2000:].decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=5, text=True)
+
+    def sink_inputs(self):
+        """Names of the clients playing right now (application.name of each sink input)."""
+        out = self.pactl("list", "sink-inputs").stdout
+        return [line.split("=", 1)[1].strip().strip('"')
+                for line in out.splitlines() if "application.name" in line]
+
+    def recorder(self, rate=16000):
+        return Recorder(self, rate)
+
+    def stop(self):
+        _proc.stop(self.proc)
+        self.proc = None
+        if getattr(self, "log", None):
+            self.log.close()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+# --- measuring -----------------------------------------------------------
+
+def rms(samples):
+    """Root mean square of signed 16-bit samples, 0 to 32768."""
+    if not samples:
+        return 0.0
+    return math.sqrt(sum(s * s for s in samples) / len(samples))
+
+
+def dbfs(samples):
+    level = rms(samples)
+    return -120.0 if level <= 0 else 20.0 * math.log10(level / 32768.0)
+
+
+def goertzel_power(samples, rate, freq):
+    """Power of one frequency in samples, normalised so a full-scale tone gives ~0.5."""
+    n = len(samples)
+    if n == 0:
+        return 0.0
+    w = 2.0 * math.pi * freq / rate
+    coeff = 2.0 * math.cos(w)
+    s1 = s2 = 0.0
+    for x in samples:
+        s0 = x + coeff * s1 - s2
+        s2 = s1
+        s1 = s0
+    power = s1 * s1 + s2 * s2 - coeff * s1 * s2
+    return 2.0 * power / (n * n * 32768.0 * 32768.0)
+
+
+def _zero_crossing_frequency(samples, rate):
+    first = last = None
+    count = 0
+    prev = samples[0]
+    for i in range(1, len(samples)):
+        cur = samples[i]
+        if prev < 0 <= cur:
+            # Linear interpolation between the two samples around the crossing.
+            t = (i - 1) + (-prev) / (cur - prev) if cur != prev else i
+            if first is None:
+                first = t
+            last = t
+            count += 1
+        prev = cur
+    if count < 2 or last == first:
+        return None
+    return (count - 1) * rate / (last - first)
+
+
+def dominant_frequency(samples, rate, silence_dbfs=-50.0):
+    """The frequency of the tone in samples (Hz), or None if they are silent.
+
+    The test tones are pure sines: a zero-crossing estimate, refined by a
+    Goertzel search around it, is exact to about 1 Hz and cheap enough in
+    pure Python to run on every window of a continuous recording.
+    """
+    if len(samples) < 16 or dbfs(samples) < silence_dbfs:
+        return None
+    guess = _zero_crossing_frequency(samples, rate)
+    if guess is None:
+        return None
+    best, best_power = guess, -1.0
+    step = 1.0
+    f = max(1.0, guess - 8.0)
+    while f <= guess + 8.0:
+        p = goertzel_power(samples, rate, f)
+        if p > best_power:
+            best, best_power = f, p
+        f += step
+    return best
+
+
+def tone_share(samples, rate, freq):
+    """Share (0 to 1) of the signal's power that lies at freq: ~1 for a pure tone of freq."""
+    total = rms(samples) ** 2 / (32768.0 * 32768.0)
+    if total <= 0:
+        return 0.0
+    return min(1.0, goertzel_power(samples, rate, freq) / total)
+
+
+class Recorder:
+    """Records the null sink's monitor continuously, with timestamps.
+
+    Sample k was played at t0 + k / rate (time.monotonic() clock): the null
+    sink runs on the system clock, so the mapping does not drift.
+    """
+
+    def __init__(self, server, rate=16000):
+        self.server = server
+        self.rate = rate
+        self.samples = array.array("h")
+        self.t0 = None
+        self.lock = threading.Lock()
+        self.proc = None
+        self.thread = None
+
+    def start(self, timeout=5.0):
+        self.proc = _proc.spawn(
+            ["parec", "-d", self.server.monitor, "--raw", "--format=s16le",
+             "--rate=%d" % self.rate, "--channels=1", "--latency-msec=20"],
+            env=self.server.env(), stdout=subprocess.PIPE)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        _proc.wait_until(lambda: self.t0 is not None, timeout, what="first recorded samples")
+        return self
+
+    def _read(self):
+        fd = self.proc.stdout.fileno()
+        pending = b""
+        while True:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            now = time.monotonic()
+            data = pending + data
+            usable = len(data) - len(data) % 2
+            pending = data[usable:]
+            chunk = array.array("h")
+            chunk.frombytes(data[:usable])
+            with self.lock:
+                if self.t0 is None:
+                    self.t0 = now - len(chunk) / self.rate
+                self.samples.extend(chunk)
+
+    def now(self):
+        """Time of the newest recorded sample."""
+        with self.lock:
+            return self.t0 + len(self.samples) / self.rate
+
+    def window(self, start, end):
+        """Samples played between monotonic times start and end."""
+        with self.lock:
+            a = max(0, int((start - self.t0) * self.rate))
+            b = min(len(self.samples), int((end - self.t0) * self.rate))
+            return self.samples[a:b] if b > a else array.array("h")
+
+    def last(self, seconds):
+        """The most recent `seconds` of sound (waits until that much is recorded after now)."""
+        end = time.monotonic()
+        _proc.wait_until(lambda: self.now() >= end, seconds + 2.0, interval=0.02,
+                         what="recording to catch up")
+        return self.window(end - seconds, end)
+
+    def record(self, seconds):
+        """The next `seconds` of sound, from now on."""
+        start = time.monotonic()
+        end = start + seconds
+        time.sleep(seconds)
+        _proc.wait_until(lambda: self.now() >= end, 3.0, interval=0.02,
+                         what="recording to catch up")
+        return self.window(start, end)
+
+    def frequency(self, seconds=0.5):
+        """Dominant frequency of the next `seconds` (None when silent)."""
+        return dominant_frequency(self.record(seconds), self.rate)
+
+    def level(self, seconds=0.5):
+        """dBFS of the next `seconds`."""
+        return dbfs(self.record(seconds))
+
+    def first_tone(self, freq, since, tol=12.0, hold=0.3, step=0.05, until=None):
+        """First time >= since at which freq plays steadily for `hold` s (None if never yet)."""
+        until = self.now() if until is None else until
+        win = 0.1
+        t = since
+        run_start = None
+        while t + win <= until:
+            f = dominant_frequency(self.window(t, t + win), self.rate)
+            if f is not None and abs(f - freq) <= tol:
+                if run_start is None:
+                    run_start = t
+                if t + win - run_start >= hold:
+                    return run_start
+            else:
+                run_start = None
+            t += step
+        return None
+
+    def wait_tone(self, freq, timeout, since=None, tol=12.0, hold=0.3):
+        """Waits until freq is heard (steadily for `hold` s); returns when it first appeared.
+
+        Raises PeerError if it is not heard within timeout.
+        """
+        since = time.monotonic() if since is None else since
+        deadline = time.monotonic() + timeout
+        scanned = since
+        while True:
+            now = self.now()
+            hit = self.first_tone(freq, scanned, tol, hold, until=now)
+            if hit is not None:
+                return hit
+            # Rescan only the tail that could still start a run.
+            scanned = max(since, now - hold - 0.2)
+            if time.monotonic() >= deadline:
+                heard = dominant_frequency(self.window(now - 0.5, now), self.rate)
+                raise _proc.PeerError("tone %.0f Hz not heard within %.1f s (now: %s)"
+                                      % (freq, timeout,
+                                         "silence" if heard is None else "%.0f Hz" % heard))
+            time.sleep(0.1)
+
+    def wait_silence(self, timeout, seconds=0.5, silence_dbfs=-60.0):
+        """Waits until `seconds` in a row are below silence_dbfs; returns when silence began."""
+        deadline = time.monotonic() + timeout
+        while True:
+            now = self.now()
+            if dbfs(self.window(now - seconds, now)) < silence_dbfs and now - self.t0 >= seconds:
+                return now - seconds
+            if time.monotonic() >= deadline:
+                raise _proc.PeerError("no silence within %.1f s (level %.1f dBFS)"
+                                      % (timeout, dbfs(self.window(now - seconds, now))))
+            time.sleep(0.1)
+
+    def stop(self):
+        _proc.stop(self.proc)
+        if self.thread:
+            self.thread.join(2.0)
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False

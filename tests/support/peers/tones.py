@@ -1,0 +1,40 @@
+"""Tone sources made with ffmpeg: endless live feeds and short looped MP3 files."""
+
+import functools
+import os
+import subprocess
+import tempfile
+
+_CACHE = os.path.join(tempfile.gettempdir(), "tav-tones")
+
+
+def aevalsrc(freq, rate=44100, amplitude=0.98):
+    """An ffmpeg lavfi source of an endless stereo sine of freq Hz, near full scale.
+
+    (ffmpeg's own `sine` source is at 1/8 of full scale: too quiet to tell
+    volume steps apart.)
+    """
+    expr = "%g*sin(2*PI*%g*t)" % (amplitude, freq)
+    return "aevalsrc=%s|%s:s=%d:c=stereo" % (expr, expr, rate)
+
+
+@functools.lru_cache(maxsize=None)
+def mp3_loop(freq, seconds=10, bitrate=128):
+    """Bytes of a constant-bitrate MP3 of freq Hz lasting `seconds`, with no tags.
+
+    The frames can be sent in a loop as an endless stream; it is cached on disk,
+    keyed by its parameters, since encoding takes a moment.
+    """
+    os.makedirs(_CACHE, exist_ok=True)
+    path = os.path.join(_CACHE, "tone-%g-%ds-%dk.mp3" % (freq, seconds, bitrate))
+    if not os.path.exists(path):
+        tmp = path + ".%d.tmp" % os.getpid()
+        subprocess.run(
+            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+             "-f", "lavfi", "-i", aevalsrc(freq), "-t", str(seconds),
+             "-c:a", "libmp3lame", "-b:a", "%dk" % bitrate, "-write_xing", "0",
+             "-id3v2_version", "0", "-f", "mp3", tmp],
+            check=True, timeout=60)
+        os.replace(tmp, path)
+    with open(path, "rb") as f:
+        return f.read()
