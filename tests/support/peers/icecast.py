@@ -81,19 +81,22 @@ class Icecast:
     <alias source="/" destination="/status.xsl"/></paths>
   <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>
     <loglevel>3</loglevel><logsize>10000</logsize></logging>
-  <security><chroot>0</chroot>
-    <changeowner><user>icecast2</user><group>icecast</group></changeowner></security>
+  <security><chroot>0</chroot>%(owner)s</security>
 </icecast>
 """ % dict(nsrc=len(self.mounts) + 4, burst=self.burst_size, spw=SOURCE_PASSWORD,
            auser=ADMIN_USER, apw=ADMIN_PASSWORD, host=self.host, port=self.port,
-           mounts=mounts, dir=self.dir)
+           mounts=mounts, dir=self.dir,
+           owner="<changeowner><user>icecast2</user><group>icecast</group></changeowner>"
+           if os.geteuid() == 0 else "")
 
     def start(self):
         if self.port is None:
             self.port = _proc.free_port(self.host)
         self.dir = tempfile.mkdtemp(prefix="tav-icecast-")
-        ice = pwd.getpwnam("icecast2")
-        os.chown(self.dir, ice.pw_uid, ice.pw_gid)
+        if os.geteuid() == 0:
+            # It writes its logs after giving up root.
+            ice = pwd.getpwnam("icecast2")
+            os.chown(self.dir, ice.pw_uid, ice.pw_gid)
         os.chmod(self.dir, 0o755)
         conf = os.path.join(self.dir, "icecast.xml")
         with open(conf, "w") as f:
