@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <exception>
 
 // What the window knows of the player: an address to play, a status text, the

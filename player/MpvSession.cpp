@@ -1,0 +1,300 @@
+#include "MpvSession.h"
+
+#include "MediaPlayer.h"
+
+#include <QVariantMap>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <mpv/client.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Engines being shut down in the background. At process exit we wait a
+// little for them, so that libmpv's threads do not outlive the libraries they
+// run in; a dead server must not hold the exit for long either.
+struct Shutdowns
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+
+    ~Shutdowns()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait_for(lock, std::chrono::seconds(3), [this] { return running == 0; });
+    }
+};
+
+Shutdowns &shutdowns()
+{
+    static Shutdowns instance;
+    return instance;
+}
+
+// Options set before the engine starts. Each failing one is a fault of ours,
+// so the player refuses to start rather than run with an unsafe engine.
+struct Option
+{
+    const char *name;
+    const char *value;
+};
+
+const Option engineOptions[] = {
+    // Nothing from the user's mpv setup, no Lua or JavaScript, and none of the
+    // scripts libmpv still starts by itself: they would run code we did not
+    // ship and cost wake-ups.
+    {"config", "no"},
+    {"load-scripts", "no"},
+    {"osc", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+    // Never hand a failed address to youtube-dl or yt-dlp, even where installed.
+    {"ytdl", "no"},
+    // Sound only, never a window, a terminal or key bindings.
+    {"vid", "no"},
+    {"vo", "null"},
+    {"audio-display", "no"},
+    {"terminal", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"idle", "yes"},
+    // A playlist from the network may name network streams only.
+    {"load-unsafe-playlists", "no"},
+    // Live radio needs no seeking back: keep no played audio in memory. Without
+    // a seekable cache too, mpv 0.35 drops Icecast titles before showing them.
+    {"demuxer-max-bytes", "4MiB"},
+    {"demuxer-max-back-bytes", "0"},
+    {"demuxer-seekable-cache", "no"},
+    {"cache-secs", "10"},
+    // A dead server is noticed within seconds, not minutes.
+    {"network-timeout", "10"},
+    {"user-agent", "Tavilor/0.2.1.6"},
+    {"audio-client-name", "Tavilor"},
+    // The top of the volume bar is the stream as sent: never amplify.
+    {"volume-max", "100"},
+    // Only the stream itself is opened, no side files looked for next to it.
+    {"sub-auto", "no"},
+    {"audio-file-auto", "no"},
+    {"cover-art-auto", "no"},
+    // No watch-later files written or read.
+    {"save-position-on-quit", "no"},
+    {"resume-playback", "no"},
+};
+
+void wakeupTrampoline(void *context)
+{
+    (*static_cast<std::function<void()> *>(context))();
+}
+
+QVariant fromNode(const mpv_node &node)
+{
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+        // Raw bytes: mpv does not check them, ICY titles come in any encoding.
+        return QByteArray(node.u.string);
+    case MPV_FORMAT_FLAG:
+        return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+        return QVariant::fromValue<qint64>(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return node.u.double_;
+    case MPV_FORMAT_NODE_MAP: {
+        QVariantMap map;
+        for (int i = 0; i < node.u.list->num; ++i)
+            map.insert(QString::fromUtf8(node.u.list->keys[i]), fromNode(node.u.list->values[i]));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant fromProperty(const mpv_event_property &property)
+{
+    switch (property.format) {
+    case MPV_FORMAT_NODE:
+        return fromNode(*static_cast<const mpv_node *>(property.data));
+    case MPV_FORMAT_FLAG:
+        return *static_cast<const int *>(property.data) != 0;
+    case MPV_FORMAT_INT64:
+        return QVariant::fromValue<qint64>(*static_cast<const int64_t *>(property.data));
+    case MPV_FORMAT_DOUBLE:
+        return *static_cast<const double *>(property.data);
+    case MPV_FORMAT_STRING:
+        return QByteArray(*static_cast<const char *const *>(property.data));
+    default:
+        return {};
+    }
+}
+
+QString engineError(int code)
+{
+    return QString::fromUtf8(mpv_error_string(code));
+}
+
+} // namespace
+
+MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup))
+{
+    // libmpv refuses to start unless numbers are formatted the C way, and
+    // QApplication sets the locale from the environment.
+    std::setlocale(LC_NUMERIC, "C");
+    m_mpv = mpv_create();
+    if (!m_mpv)
+        throw PlayerError(QStringLiteral("Le lecteur audio n'a pas pu démarrer."));
+    for (const Option &option : engineOptions) {
+        const int rc = mpv_set_option_string(m_mpv, option.name, option.value);
+        if (rc < 0) {
+            mpv_terminate_destroy(m_mpv);
+            throw PlayerError(QStringLiteral("Le lecteur audio refuse l'option %1 (%2).")
+                                  .arg(QLatin1String(option.name), engineError(rc)));
+        }
+    }
+    const int rc = mpv_initialize(m_mpv);
+    if (rc < 0) {
+        mpv_terminate_destroy(m_mpv);
+        throw PlayerError(
+            QStringLiteral("Le lecteur audio n'a pas pu démarrer (%1).").arg(engineError(rc)));
+    }
+    // The reason of a failure (404, refused...) is only in the log.
+    mpv_request_log_messages(m_mpv, "warn");
+    mpv_observe_property(m_mpv, 0, "metadata", MPV_FORMAT_NODE);
+    mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, 0, "cache-buffering-state", MPV_FORMAT_INT64);
+    mpv_observe_property(m_mpv, 0, "audio-codec-name", MPV_FORMAT_STRING);
+    mpv_set_wakeup_callback(m_mpv, wakeupTrampoline, &m_wakeup);
+}
+
+MpvSession::~MpvSession()
+{
+    // After this returns libmpv calls no wakeup of ours any more.
+    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    // Silence first, so the sound stops now even if shutting down takes time.
+    int yes = 1;
+    mpv_set_property_async(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &yes);
+    const char *stopCommand[] = {"stop", nullptr};
+    mpv_command_async(m_mpv, 0, stopCommand);
+
+    Shutdowns &all = shutdowns();
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        ++all.running;
+    }
+    std::thread([mpv = m_mpv, &all] {
+        mpv_terminate_destroy(mpv);
+        std::lock_guard<std::mutex> lock(all.mutex);
+        --all.running;
+        all.done.notify_all();
+    }).detach();
+}
+
+qint64 MpvSession::load(const QString &url)
+{
+    const QByteArray address = url.toUtf8();
+    const char *command[] = {"loadfile", address.constData(), "replace", nullptr};
+    mpv_node result;
+    const int rc = mpv_command_ret(m_mpv, command, &result);
+    if (rc < 0)
+        throw PlayerError(
+            QStringLiteral("Le lecteur audio refuse l'adresse (%1).").arg(engineError(rc)));
+    qint64 entry = 0;
+    if (result.format == MPV_FORMAT_NODE_MAP) {
+        for (int i = 0; i < result.u.list->num; ++i) {
+            if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0
+                && result.u.list->values[i].format == MPV_FORMAT_INT64)
+                entry = result.u.list->values[i].u.int64;
+        }
+    }
+    mpv_free_node_contents(&result);
+    return entry;
+}
+
+void MpvSession::stop()
+{
+    const char *command[] = {"stop", nullptr};
+    mpv_command_async(m_mpv, 0, command);
+}
+
+void MpvSession::setVolume(int volume)
+{
+    double value = volume;
+    // Synchronous on purpose: a stream loaded right after must already start
+    // at this volume.
+    mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &value);
+}
+
+void MpvSession::requestAudioTime()
+{
+    mpv_get_property_async(m_mpv, 0, "audio-pts", MPV_FORMAT_DOUBLE);
+}
+
+bool MpvSession::next(EngineEvent &event)
+{
+    const mpv_event *raw = mpv_wait_event(m_mpv, 0);
+    if (raw->event_id == MPV_EVENT_NONE)
+        return false;
+    event = EngineEvent();
+    switch (raw->event_id) {
+    case MPV_EVENT_START_FILE:
+        event.kind = EngineEvent::StartFile;
+        event.entry = static_cast<const mpv_event_start_file *>(raw->data)->playlist_entry_id;
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        event.kind = EngineEvent::FileLoaded;
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        event.kind = EngineEvent::PlaybackRestart;
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<const mpv_event_end_file *>(raw->data);
+        event.kind = EngineEvent::EndFile;
+        event.entry = end->playlist_entry_id;
+        switch (end->reason) {
+        case MPV_END_FILE_REASON_EOF:
+            event.endReason = EngineEvent::Eof;
+            break;
+        case MPV_END_FILE_REASON_STOP:
+            event.endReason = EngineEvent::Stop;
+            break;
+        case MPV_END_FILE_REASON_QUIT:
+            event.endReason = EngineEvent::Quit;
+            break;
+        case MPV_END_FILE_REASON_ERROR:
+            event.endReason = EngineEvent::Error;
+            break;
+        case MPV_END_FILE_REASON_REDIRECT:
+            event.endReason = EngineEvent::Redirect;
+            break;
+        }
+        event.unknownFormat = end->error == MPV_ERROR_UNKNOWN_FORMAT;
+        event.noAudioOutput = end->error == MPV_ERROR_AO_INIT_FAILED;
+        event.insertedEntry = end->playlist_insert_id;
+        event.insertedCount = end->playlist_insert_num_entries;
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE:
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+        const auto *property = static_cast<const mpv_event_property *>(raw->data);
+        event.kind = EngineEvent::Property;
+        event.property = property->name;
+        if (raw->error >= 0)
+            event.value = fromProperty(*property);
+        break;
+    }
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto *message = static_cast<const mpv_event_log_message *>(raw->data);
+        event.kind = EngineEvent::Log;
+        event.logLine = QString::fromUtf8(message->prefix) + QStringLiteral(": ")
+            + QString::fromUtf8(message->text).trimmed();
+        break;
+    }
+    default:
+        event.kind = EngineEvent::Other;
+        break;
+    }
+    return true;
+}

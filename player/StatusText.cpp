@@ -1,0 +1,149 @@
+#include "StatusText.h"
+
+#include <QRegularExpression>
+
+FailureCause FailureCause::fromLogLine(const QString &line)
+{
+    FailureCause cause;
+    static const QRegularExpression http(QStringLiteral("HTTP error (\\d{3})"));
+    const QRegularExpressionMatch match = http.match(line);
+    if (match.hasMatch()) {
+        cause.kind = HttpError;
+        cause.httpCode = match.captured(1).toInt();
+    } else if (line.contains(QLatin1String("Connection refused"))) {
+        cause.kind = Refused;
+    } else if (line.contains(QLatin1String("Failed to resolve hostname"))
+               || line.contains(QLatin1String("Name or service not known"))) {
+        cause.kind = UnknownHost;
+    } else if (line.contains(QLatin1String("No route to host"))
+               || line.contains(QLatin1String("Network is unreachable"))) {
+        cause.kind = Unreachable;
+    } else if (line.contains(QLatin1String("timed out"), Qt::CaseInsensitive)) {
+        cause.kind = Timeout;
+    } else if (line.contains(QLatin1String("potentially unsafe URL"))) {
+        cause.kind = UnsafePlaylist;
+    } else if (line.contains(QLatin1String("Failed to recognize file format"))) {
+        cause.kind = Format;
+    } else if (line.contains(QLatin1String("audio output"), Qt::CaseInsensitive)
+               || line.contains(QLatin1String("audio driver"), Qt::CaseInsensitive)) {
+        cause.kind = NoAudioOutput;
+    }
+    return cause;
+}
+
+namespace StatusText {
+
+QString ready()
+{
+    return QStringLiteral("Prêt");
+}
+
+QString stopped()
+{
+    return QStringLiteral("Arrêté");
+}
+
+QString connecting(const QString &host)
+{
+    return QStringLiteral("Connexion à %1…").arg(host);
+}
+
+QString connectingOverTcp(const QString &host)
+{
+    return QStringLiteral("Connexion à %1 (MMS sur TCP)…").arg(host);
+}
+
+QString buffering(int percent)
+{
+    if (percent < 0)
+        return QStringLiteral("Mise en mémoire tampon…");
+    return QStringLiteral("Mise en mémoire tampon : %1 %").arg(percent);
+}
+
+// The engine's decoder names, as listeners know the formats.
+static QString codecName(const QString &codec)
+{
+    static const struct
+    {
+        const char *decoder;
+        const char *shown;
+    } names[] = {
+        {"mp3", "MP3"},       {"mp3float", "MP3"},   {"aac", "AAC"},   {"aac_fixed", "AAC"},
+        {"vorbis", "Vorbis"}, {"opus", "Opus"},      {"flac", "FLAC"}, {"wmav1", "WMA"},
+        {"wmav2", "WMA"},     {"wmapro", "WMA Pro"},
+    };
+    for (const auto &name : names) {
+        if (codec == QLatin1String(name.decoder))
+            return QString::fromLatin1(name.shown);
+    }
+    return codec.toUpper();
+}
+
+QString playing(const QString &name, const QString &codec, int kbps)
+{
+    QString details = codecName(codec);
+    if (kbps > 0) {
+        if (!details.isEmpty())
+            details += QStringLiteral(", ");
+        details += QStringLiteral("%1 kbit/s").arg(kbps);
+    }
+    QString text = QStringLiteral("Lecture: ") + name;
+    if (!details.isEmpty())
+        text += QStringLiteral(" (") + details + u')';
+    return text;
+}
+
+QString reconnecting(int attempt)
+{
+    return QStringLiteral("Flux interrompu, reconnexion (essai %1)…").arg(attempt);
+}
+
+static QString reason(const FailureCause &cause, const QString &host)
+{
+    switch (cause.kind) {
+    case FailureCause::Refused:
+        return QStringLiteral("Station injoignable : connexion refusée");
+    case FailureCause::UnknownHost:
+        return QStringLiteral("Nom d'hôte inconnu : %1").arg(host);
+    case FailureCause::Unreachable:
+        return QStringLiteral("Station injoignable : réseau inaccessible");
+    case FailureCause::HttpError:
+        if (cause.httpCode >= 500)
+            return QStringLiteral("Erreur du serveur (HTTP %1)").arg(cause.httpCode);
+        if (cause.httpCode == 401 || cause.httpCode == 403)
+            return QStringLiteral("Accès refusé par la station (erreur HTTP %1)")
+                .arg(cause.httpCode);
+        return QStringLiteral("Station introuvable (erreur HTTP %1)").arg(cause.httpCode);
+    case FailureCause::Timeout:
+        return QStringLiteral("Délai dépassé : la station ne répond pas");
+    case FailureCause::Stalled:
+        return QStringLiteral("Le flux ne transmet plus de son");
+    case FailureCause::Ended:
+        return QStringLiteral("La station a fermé le flux");
+    case FailureCause::Format:
+        return QStringLiteral("Format non reconnu : la station n'envoie pas de son");
+    case FailureCause::UnsafePlaylist:
+        return QStringLiteral("Liste de lecture refusée : elle ne désigne aucun flux réseau");
+    case FailureCause::EmptyPlaylist:
+        return QStringLiteral("Liste de lecture vide");
+    case FailureCause::NoAudioOutput:
+        return QStringLiteral("Sortie audio indisponible");
+    case FailureCause::Unknown:
+        break;
+    }
+    return QStringLiteral("Station injoignable : échec de l'ouverture du flux");
+}
+
+QString failed(const FailureCause &cause, const QString &host)
+{
+    return reason(cause, host);
+}
+
+QString lost(const FailureCause &cause, const QString &host)
+{
+    QString why = reason(cause, host);
+    why[0] = why.at(0).toLower();
+    return QStringLiteral("Flux perdu, reconnexion abandonnée : ") + why;
+}
+
+} // namespace StatusText

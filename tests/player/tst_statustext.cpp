@@ -1,0 +1,129 @@
+#include "StatusText.h"
+
+#include <QTest>
+
+// The window tells a playing stream by "Lecture" in the status and shows the
+// text from its tenth character on: every other text must be free of it.
+class TestStatusText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void onlyPlayingSaysLecture();
+    void playing_data();
+    void playing();
+    void causeFromLog_data();
+    void causeFromLog();
+    void failures_data();
+    void failures();
+};
+
+void TestStatusText::onlyPlayingSaysLecture()
+{
+    QStringList others = {StatusText::ready(),
+                          StatusText::stopped(),
+                          StatusText::connecting(u"h"_qs),
+                          StatusText::connectingOverTcp(u"h"_qs),
+                          StatusText::buffering(-1),
+                          StatusText::buffering(45),
+                          StatusText::reconnecting(2)};
+    for (int kind = FailureCause::Unknown; kind <= FailureCause::NoAudioOutput; ++kind) {
+        for (int code : {0, 404, 500}) {
+            const FailureCause cause{static_cast<FailureCause::Kind>(kind), code};
+            others << StatusText::failed(cause, u"h"_qs) << StatusText::lost(cause, u"h"_qs);
+        }
+    }
+    for (const QString &text : std::as_const(others)) {
+        QVERIFY2(!text.contains(QLatin1String("Lecture")), qPrintable(text));
+        QVERIFY2(!text.isEmpty(), "every state says something");
+    }
+    QVERIFY(StatusText::playing(u"x"_qs, {}, 0).startsWith(QLatin1String("Lecture: ")));
+}
+
+void TestStatusText::playing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("kbps");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("full") << u"Radio Test"_qs << u"mp3"_qs << 128
+                          << u"Radio Test (MP3, 128 kbit/s)"_qs;
+    QTest::newRow("no bitrate") << u"Radio Test"_qs << u"vorbis"_qs << 0
+                                << u"Radio Test (Vorbis)"_qs;
+    QTest::newRow("wma") << u"127.0.0.1"_qs << u"wmav2"_qs << 0 << u"127.0.0.1 (WMA)"_qs;
+    QTest::newRow("name only") << u"Zot"_qs << QString() << 0 << u"Zot"_qs;
+}
+
+void TestStatusText::playing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, codec);
+    QFETCH(int, kbps);
+    QFETCH(QString, shown);
+    // What the window shows: the text from its tenth character on.
+    QCOMPARE(StatusText::playing(name, codec, kbps).mid(9), shown);
+}
+
+void TestStatusText::causeFromLog_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("httpCode");
+
+    // Lines as libmpv 0.35 logs them.
+    QTest::newRow("404") << u"ffmpeg: http: HTTP error 404 Not Found"_qs
+                         << int(FailureCause::HttpError) << 404;
+    QTest::newRow("500") << u"ffmpeg: http: HTTP error 500 Internal Server Error"_qs
+                         << int(FailureCause::HttpError) << 500;
+    QTest::newRow("refused")
+        << u"ffmpeg: tcp: Connection to tcp://127.0.0.1:1 failed: Connection refused"_qs
+        << int(FailureCause::Refused) << 0;
+    QTest::newRow("unknown host")
+        << u"ffmpeg: tcp: Failed to resolve hostname x.invalid: Name or service not known"_qs
+        << int(FailureCause::UnknownHost) << 0;
+    QTest::newRow("unsafe playlist")
+        << u"stream: Refusing to load potentially unsafe URL from a playlist."_qs
+        << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("says nothing") << u"stream: Failed to open http://h/x."_qs
+                                  << int(FailureCause::Unknown) << 0;
+}
+
+void TestStatusText::causeFromLog()
+{
+    QFETCH(QString, line);
+    QFETCH(int, kind);
+    QFETCH(int, httpCode);
+    const FailureCause cause = FailureCause::fromLogLine(line);
+    QCOMPARE(int(cause.kind), kind);
+    QCOMPARE(cause.httpCode, httpCode);
+}
+
+void TestStatusText::failures_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("httpCode");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("refused") << int(FailureCause::Refused) << 0
+                             << u"Station injoignable : connexion refusée"_qs;
+    QTest::newRow("404") << int(FailureCause::HttpError) << 404
+                         << u"Station introuvable (erreur HTTP 404)"_qs;
+    QTest::newRow("500") << int(FailureCause::HttpError) << 500
+                         << u"Erreur du serveur (HTTP 500)"_qs;
+    QTest::newRow("host") << int(FailureCause::UnknownHost) << 0
+                          << u"Nom d'hôte inconnu : radio.invalid"_qs;
+}
+
+void TestStatusText::failures()
+{
+    QFETCH(int, kind);
+    QFETCH(int, httpCode);
+    QFETCH(QString, text);
+    const FailureCause cause{static_cast<FailureCause::Kind>(kind), httpCode};
+    QCOMPARE(StatusText::failed(cause, u"radio.invalid"_qs), text);
+    QVERIFY(StatusText::lost(cause, u"radio.invalid"_qs).endsWith(text.mid(1)));
+}
+
+QTEST_APPLESS_MAIN(TestStatusText)
+#include "tst_statustext.moc"
