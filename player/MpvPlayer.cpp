@@ -117,7 +117,7 @@ void MpvPlayer::setURL(const QString &url)
     if (!Playlist::isNetworkStream(stream))
         throw PlayerError(QStringLiteral("Adresse de station invalide : %1").arg(url));
 
-    closeAttempt();
+    closeAttempt(false);
     m_retryTimer.stop();
     m_url = url;
     m_stream = stream;
@@ -185,7 +185,8 @@ QString MpvPlayer::host() const
 // Starts one attempt at m_stream.
 void MpvPlayer::open()
 {
-    closeAttempt();
+    // No stop first: loading replaces what plays.
+    closeAttempt(false);
     QUrl address = m_stream;
     try {
         m_entry = m_session->load(address.toString(QUrl::FullyEncoded));
@@ -205,9 +206,9 @@ void MpvPlayer::open()
 
 // Forgets the attempt now running; the engine stops it, and its last events
 // no longer match m_entry.
-void MpvPlayer::closeAttempt()
+void MpvPlayer::closeAttempt(bool stopEngine)
 {
-    if (m_entry != 0)
+    if (stopEngine && m_entry != 0)
         m_session->stop();
     dropFetch();
     m_entry = 0;

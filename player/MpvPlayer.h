@@ -63,7 +63,7 @@ private:
     void handleMetadata(const QVariantMap &metadata);
 
     void open();
-    void closeAttempt();
+    void closeAttempt(bool stopEngine = true);
     void settleEnd(bool waitedEnough);
     void attemptEnded(FailureCause cause);
     void reconnect(const FailureCause &cause);

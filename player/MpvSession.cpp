@@ -74,6 +74,8 @@ const Option engineOptions[] = {
     {"network-timeout", "10"},
     {"user-agent", "Tavilor/0.2.1.6"},
     {"audio-client-name", "Tavilor"},
+    // PulseAudio first (PipeWire serves it too); the others only where it is missing.
+    {"ao", "pulse,pipewire,alsa"},
     // The top of the volume bar is the stream as sent: never amplify.
     {"volume-max", "100"},
     // Only the stream itself is opened, no side files looked for next to it.
@@ -215,8 +217,11 @@ qint64 MpvSession::load(const QString &url)
 
 void MpvSession::stop()
 {
+    // Synchronous: an asynchronous stop can overtake a later loadfile and stop
+    // the new stream instead. It only asks the core to stop, which it does
+    // without waiting on the network.
     const char *command[] = {"stop", nullptr};
-    mpv_command_async(m_mpv, 0, command);
+    mpv_command(m_mpv, command);
 }
 
 void MpvSession::setVolume(int volume)
