@@ -1,0 +1,38 @@
+#include "FakePlayer.h"
+
+QString FakeMedia::getItemInfo(const QString &attribute) const
+{
+    if (failTitle)
+        throw PlayerError(QStringLiteral("Titre illisible"));
+    return attribute == QLatin1String("Title") ? title : QString();
+}
+
+void FakeSettings::setVolume(int volume)
+{
+    if (failVolume)
+        throw PlayerError(QStringLiteral("Volume refusé"));
+    volumes.append(volume);
+}
+
+FakePlayer::FakePlayer(QObject *owner) : MediaPlayer(owner) { }
+
+void FakePlayer::setURL(const QString &url)
+{
+    if (failURL)
+        throw PlayerError(QStringLiteral("Adresse refusée"));
+    urls.append(url);
+}
+
+QString FakePlayer::status() const
+{
+    if (failStatus)
+        throw PlayerError(QStringLiteral("État illisible"));
+    ++statusReads;
+    return statusText;
+}
+
+void FakePlayer::changeStatus(const QString &text)
+{
+    statusText = text;
+    emit PlayStateChange(Playing);
+}

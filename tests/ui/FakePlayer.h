@@ -1,0 +1,58 @@
+#pragma once
+
+#include "MediaPlayer.h"
+
+#include <QList>
+#include <QStringList>
+#include <memory>
+
+// A player the tests steer: they set its status text and title, raise its
+// event, make any of its operations fail, and read what the window asked.
+class FakeMedia : public MediaItem
+{
+public:
+    QString getItemInfo(const QString &attribute) const override;
+
+    QString title;
+    bool failTitle = false;
+};
+
+class FakeSettings : public PlayerSettings
+{
+public:
+    void setVolume(int volume) override;
+    int volume() const override { return volumes.isEmpty() ? 0 : volumes.last(); }
+
+    QList<int> volumes;
+    bool failVolume = false;
+};
+
+class FakePlayer : public MediaPlayer
+{
+    Q_OBJECT
+
+public:
+    explicit FakePlayer(QObject *owner);
+
+    void setURL(const QString &url) override;
+    QString URL() const override { return urls.isEmpty() ? QString() : urls.last(); }
+    void stop() override { ++stops; }
+    QString status() const override;
+    State playState() const override { return Playing; }
+    MediaItem *currentMedia() const override { return media.get(); }
+    PlayerSettings *settings() override { return &fakeSettings; }
+
+    // Sets the status text and raises PlayStateChange, as a player does at a
+    // change of state. Nothing of this object is touched after the event:
+    // the window may destroy the player while handling it.
+    void changeStatus(const QString &text);
+
+    QStringList urls;
+    QString statusText;
+    mutable int statusReads = 0;
+    int stops = 0;
+    bool failStatus = false;
+    bool failURL = false;
+    std::unique_ptr<FakeMedia> media;
+    FakeSettings fakeSettings;
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "FakePlayer.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
+
+// A window over a fake player, as the program makes it with the real one.
+struct FormFixture
+{
+    // player is called on the fresh fake before the window uses it.
+    explicit FormFixture(std::function<void(FakePlayer *)> prepare = {})
+    {
+        form = std::make_unique<TForm1>([this, prepare](QObject *owner) {
+            auto *made = new FakePlayer(owner);
+            player = made;
+            if (prepare)
+                prepare(made);
+            return made;
+        });
+    }
+
+    QPointer<FakePlayer> player;
+    std::unique_ptr<TForm1> form;
+};
+
+// Reads and closes every error report that opens while it exists, as a user
+// would, and notes how many were open at once.
+class ReportCatcher : public QObject
+{
+public:
+    ReportCatcher()
+    {
+        m_poll.setInterval(5);
+        connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
+        m_poll.start();
+    }
+
+    struct Report
+    {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon;
+        Qt::WindowModality modality;
+    };
+    QList<Report> reports;
+    int mostOpenAtOnce = 0;
+    // Runs while the first report is open, before it is closed.
+    std::function<void()> whileOpen;
+
+private:
+    void poll()
+    {
+        QList<QMessageBox *> open;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                open.append(box);
+        }
+        mostOpenAtOnce = std::max(mostOpenAtOnce, static_cast<int>(open.size()));
+        for (QMessageBox *box : open) {
+            if (!box->property("caught").toBool()) {
+                box->setProperty("caught", true);
+                reports.append(
+                    {box->windowTitle(), box->text(), box->icon(), box->windowModality()});
+                if (whileOpen) {
+                    // Later, from the event loop the report runs, not from here.
+                    QTimer::singleShot(0, this, std::exchange(whileOpen, nullptr));
+                    m_held = box;
+                    m_heldTicks = 0;
+                }
+            }
+            if (box == m_held && ++m_heldTicks < 4)
+                continue;
+            box->done(QMessageBox::Ok);
+        }
+    }
+
+    QTimer m_poll;
+    QPointer<QMessageBox> m_held;
+    int m_heldTicks = 0;
+};

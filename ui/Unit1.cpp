@@ -1,0 +1,353 @@
+#include "Unit1.h"
+
+#include "ComboAutoComplete.h"
+#include "ErrorReport.h"
+#include "Fonts.h"
+#include "MediaPlayer.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <chrono>
+#include <random>
+
+std::unique_ptr<cRadio> lesRadios;
+qint32 ligneTitre = 0;
+
+namespace {
+
+const QSize clientSize(285, 367);
+
+// Where a credit label goes once it has left the window: just beyond the
+// right edge, so that it slides in again from there.
+constexpr int marqueeRestart = 290;
+constexpr int marqueeStep = 10;
+
+std::mt19937 randomGenerator;
+
+int randomBelow(int count)
+{
+    std::uniform_int_distribution<int> draw(0, count - 1);
+    return draw(randomGenerator);
+}
+
+// Every row of the station list is as high as the design says, whatever the
+// style would make of the font.
+class FixedHeightDelegate : public QStyledItemDelegate
+{
+public:
+    FixedHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), m_height(height)
+    { }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
+    }
+
+private:
+    int m_height;
+};
+
+// The status box counts its lines the way a classic multi-line edit does:
+// an empty box holds none, and an empty last line after a final line break
+// is not counted.
+int memoLineCount(const QPlainTextEdit *memo)
+{
+    const QTextDocument *doc = memo->document();
+    const int blocks = doc->blockCount();
+    return doc->lastBlock().length() <= 1 ? blocks - 1 : blocks;
+}
+
+// Appends a line, as a classic edit does: the text goes into the empty last
+// line if there is one, or after a line break at the end.
+void memoAddLine(QPlainTextEdit *memo, const QString &line)
+{
+    QTextDocument *doc = memo->document();
+    const QTextBlock last = doc->lastBlock();
+    QTextCursor cursor(doc);
+    if (last.length() <= 1) {
+        cursor.setPosition(last.position());
+        cursor.insertText(line + QLatin1Char('\n'));
+    } else {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QLatin1Char('\n') + line);
+    }
+}
+
+// Replaces the text of line index; a line that does not exist is left alone.
+void memoPutLine(QPlainTextEdit *memo, int index, const QString &line)
+{
+    const QTextBlock block = memo->document()->findBlockByNumber(index);
+    if (!block.isValid())
+        return;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(line);
+}
+
+// Line breaks of every convention become the box's own.
+QString normalisedLineBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// A stream's title is outside input: shown as plain characters on its one
+// line. Control characters (line breaks among them) would split the line
+// and make every later refresh add lines, so each becomes a space.
+QString titleLine(QString title)
+{
+    for (QChar &c : title) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return title;
+}
+
+// Lets Qt deliver everything that is waiting, and what arrives meanwhile,
+// until nothing is left.
+void dispatchWaitingEvents()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    while (dispatcher && dispatcher->processEvents(QEventLoop::AllEvents)) { }
+}
+
+cRadio &catalogue()
+{
+    if (!lesRadios)
+        throw PlayerError(QStringLiteral("Le catalogue des stations n'est pas disponible"));
+    return *lesRadios;
+}
+
+} // namespace
+
+TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent)
+    : QWidget(parent), m_makePlayer(std::move(makePlayer))
+{
+    registerDesignFonts();
+
+    setupUi(this);
+    // uic selects "no item" after writing the texts, which empties the combo
+    // box's text field; the texts go in once more.
+    retranslateUi(this);
+
+    // The form description gives character heights in pixels, which Qt's
+    // designer format cannot say; each widget carries its own as a property.
+    for (QWidget *w : QList<QWidget *>{this} + findChildren<QWidget *>()) {
+        const QVariant pixels = w->property("fontPixelSize");
+        if (pixels.isValid()) {
+            QFont font = w->font();
+            font.setPixelSize(pixels.toInt());
+            w->setFont(font);
+        }
+    }
+    ListBox1->setItemDelegate(
+        new FixedHeightDelegate(ListBox1->property("itemHeight").toInt(), ListBox1));
+    new ComboAutoComplete(ComboBox1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+
+    runHandler([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+}
+
+void TForm1::FormCreate()
+{
+    wmPlayer = m_makePlayer(this);
+    connect(wmPlayer, &MediaPlayer::PlayStateChange, this,
+            &TForm1::WindowsMediaPlayer1PlayStateChange);
+
+    lesRadios = std::make_unique<cRadio>();
+
+    randomGenerator.seed(static_cast<std::mt19937::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+
+    const QString ile = ComboBox1->itemText(randomBelow(ComboBox1->count()));
+
+    fillStationList(ile);
+
+    wmPlayer->setURL(lesRadios->getUrl(randomBelow(ListBox1->count())));
+
+    wmPlayer->settings()->setVolume(50);
+    TrackVolume->setValue(50);
+}
+
+void TForm1::FormDestroy()
+{
+    delete Timer1;
+    Timer1 = nullptr;
+    // The player goes with the window's children, after this window's own
+    // parts are gone: it must not call back into them on its way out.
+    if (wmPlayer)
+        disconnect(wmPlayer, nullptr, this, nullptr);
+}
+
+bool TForm1::FormCanResize(const QSize &requested) const
+{
+    return requested == clientSize;
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Maximising or going full screen would change the size: refused.
+    if (event->type() == QEvent::WindowStateChange
+        && (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The minimum and maximum sizes ask the window manager to keep the size;
+    // one that does not listen is answered here.
+    if (!FormCanResize(size()))
+        resize(clientSize);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // The sound ends with the window, even while a server keeps the player
+    // waiting.
+    if (wmPlayer) {
+        try {
+            wmPlayer->stop();
+        } catch (...) {
+            // Closing goes on whatever the player says.
+        }
+    }
+    QWidget::closeEvent(event);
+}
+
+MediaPlayer &TForm1::player() const
+{
+    if (!wmPlayer)
+        throw PlayerError(QStringLiteral("Le lecteur multimédia n'est pas disponible"));
+    return *wmPlayer;
+}
+
+void TForm1::fillStationList(const QString &ile)
+{
+    // Filling the list is not the user picking a station: no signal of it
+    // may reach ListBox1Click.
+    const QSignalBlocker quiet(ListBox1);
+    const QStringList labels = catalogue().getLstRadioByIle(ile);
+    ListBox1->clear();
+    ListBox1->addItems(labels);
+}
+
+void TForm1::ComboBox1Change()
+{
+    runHandler([this] {
+        if (ComboBox1->currentIndex() < 0)
+            return;
+        fillStationList(ComboBox1->itemText(ComboBox1->currentIndex()));
+    });
+}
+
+void TForm1::ListBox1Click()
+{
+    try {
+        btInfo->setEnabled(false);
+        const QString url = catalogue().getUrl(ListBox1->currentRow());
+        player().setURL(url);
+    } catch (...) {
+        // A station that cannot be played shows nothing; "Info" stays off.
+    }
+}
+
+void TForm1::Button1Click()
+{
+    runHandler([this] {
+        const QString url = catalogue().getUrl(catalogue().GetIndiceEncour() + 1);
+        player().setURL(url);
+    });
+}
+
+void TForm1::Button2Click()
+{
+    runHandler([this] {
+        const QString url = catalogue().getUrl(catalogue().GetIndiceEncour() - 1);
+        player().setURL(url);
+    });
+}
+
+void TForm1::TrackVolumeChange()
+{
+    runHandler([this] { player().settings()->setVolume(TrackVolume->value()); });
+}
+
+void TForm1::WindowsMediaPlayer1PlayStateChange(int NewState)
+{
+    Q_UNUSED(NewState)
+
+    QString etat;
+    bool read = false;
+    runHandler([&] {
+        etat = player().status();
+        read = true;
+    });
+    if (!read)
+        return;
+
+    // Whatever waits runs now: ticks, clicks, further status changes (this
+    // handler again among them), even the window's destruction. Nothing of
+    // the window may be touched afterwards unless it is known to be alive.
+    const QPointer<TForm1> self(this);
+    const QPointer<QPlainTextEdit> memo(Memo1);
+    dispatchWaitingEvents();
+    if (!self || !memo)
+        return;
+
+    try {
+        if (etat.contains(QLatin1String("Lecture"))) {
+            memo->setPlainText(normalisedLineBreaks(etat.mid(9)));
+            ligneTitre = memoLineCount(memo);
+            memoAddLine(memo, QString());
+            btInfo->setEnabled(true);
+            if (!Timer1->isActive())
+                Timer1->start();
+        } else {
+            memo->setPlainText(normalisedLineBreaks(player().status()));
+        }
+    } catch (...) {
+        // The status box simply keeps what it showed.
+    }
+}
+
+void TForm1::Timer1Timer()
+{
+    runHandler([this] {
+        for (QLabel *credit : {lblMorvik, lblMorvik1}) {
+            if (credit->x() + credit->width() >= 0)
+                credit->move(credit->x() - marqueeStep, credit->y());
+            else
+                credit->move(marqueeRestart, credit->y());
+        }
+        if (Memo1 && wmPlayer)
+            showTitle();
+    });
+}
+
+void TForm1::btInfoClick()
+{
+    runHandler([this] { showTitle(); });
+}
+
+void TForm1::showTitle()
+{
+    if (const MediaItem *media = player().currentMedia())
+        memoPutLine(Memo1, ligneTitre, titleLine(media->getItemInfo(QStringLiteral("Title"))));
+}
