@@ -1,4 +1,4 @@
-#include "MediaPlayer.h"
+#include "MpvPlayer.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -8,21 +8,11 @@
 #include <QTranslator>
 #include <clocale>
 
-#if __has_include("MpvPlayer.h")
-#include "MpvPlayer.h"
-#define TAVILOR_HAVE_MPV 1
-#endif
-
 namespace {
 
 MediaPlayer *makePlayer(QObject *owner)
 {
-#ifdef TAVILOR_HAVE_MPV
     return new MpvPlayer(owner);
-#else
-    Q_UNUSED(owner)
-    throw PlayerError(QStringLiteral("Aucun lecteur multimédia n'est disponible"));
-#endif
 }
 
 } // namespace
