@@ -23,6 +23,7 @@ class MmshServer:
 
     def __init__(self, freq, path="/stream", port=None, host="127.0.0.1", title=None,
                  start_timeout=20.0):
+        """title: the ASF title, text within Latin-1 (see start)."""
         self.freq = freq
         self.path = path
         self.port = port
@@ -44,11 +45,13 @@ class MmshServer:
                 ":std{access=mmsh,mux=asfh,dst=%s:%d%s}" % (self.host, self.port, self.path))
         # setpriv, unlike runuser, execs VLC in place: no forked parent to outlive it.
         vlc = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-               "env", "HOME=" + self.dir,
+               "env", "HOME=" + self.dir, "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                "cvlc", "-q", "-I", "dummy", "--no-video", "--aout=dummy", "--no-stats",
                "--no-media-library", "-"]
         if self.title:
-            vlc += ["--sout-asf-title", self.title]
+            # VLC's ASF muxer widens each byte of the title to one UTF-16 unit:
+            # hand it Latin-1 bytes, so that text in that range comes out right.
+            vlc += ["--sout-asf-title", self.title.encode("latin-1")]
         vlc += ["--sout", sout]
         ffmpeg = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
                   "-f", "lavfi", "-i", tones.aevalsrc(self.freq), "-f", "wav", "-"]

@@ -52,9 +52,12 @@ class Route:
                    metaint=metaint, **kw)
 
     @classmethod
-    def http(cls, freq, **kw):
-        """Plain 'HTTP/1.0 200 OK' with audio/mpeg and no ICY header at all."""
-        return cls("http", freq=freq, **kw)
+    def http(cls, freq, title=None, **kw):
+        """Plain 'HTTP/1.0 200 OK' with audio/mpeg and no ICY header at all.
+
+        With a title, the stream starts with an ID3v2 tag naming it (TIT2),
+        as a plain web server sending an MP3 file would."""
+        return cls("http", freq=freq, title=title, **kw)
 
     @classmethod
     def error(cls, status, body=b"<html><body>error</body></html>"):
@@ -115,6 +118,18 @@ def asx(urls):
     entries = "".join("  <entry><title>Entry</title><ref href=%s/></entry>\n" % quoteattr(u)
                       for u in urls)
     return ('<asx version="3.0">\n  <title>Radio</title>\n%s</asx>\n' % entries).encode()
+
+
+def _syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def id3v2_title(title):
+    """An ID3v2.4 tag holding one TIT2 (title) frame in UTF-8."""
+    text = title if isinstance(title, str) else title.decode("utf-8")
+    body = b"\x03" + text.encode("utf-8")
+    frame = b"TIT2" + _syncsafe(len(body)) + b"\0\0" + body
+    return b"ID3\x04\x00\x00" + _syncsafe(len(frame)) + frame
 
 
 def metadata_block(title):
@@ -307,7 +322,8 @@ class StreamServer:
     def _serve_http(self, conn, route, headers):
         head = ["HTTP/1.0 200 OK", "Content-Type: audio/mpeg", "Cache-Control: no-cache"]
         head += ["%s: %s" % kv for kv in route.headers.items()]
-        conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1")
+                     + (id3v2_title(route.title) if route.title is not None else b""))
         self._stream(conn, route, metaint=None)
 
     def _serve_icy(self, conn, route, headers):

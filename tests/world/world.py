@@ -1,0 +1,339 @@
+"""The station world: every compiled-in station served for real, offline.
+
+The program's sixteen addresses are compiled in, so the world is built
+around it instead: a private network, mount and PID namespace (loopback up,
+a hosts file bound over /etc/hosts that maps every station's host to
+127.0.0.1), one real server per station on that station's own port and
+path, a private PulseAudio server and an X server. Which server a station
+gets follows from its address, read from the built catalogue:
+
+  mms://...                      VLC, MMS over HTTP (mmsh)
+  http://host/path (port 80)     one Icecast 2 shared by all such stations
+  http://host:port   (no path)   plain HTTP/1.0, no ICY headers
+  http://host:port/              the Shoutcast-style ICY server
+
+Station number p (its place in the table, La Réunion first) plays a tone of
+300 + 40 p Hz and a title of its own, encoded in UTF-8 or Windows-1252.
+Everything runs inside the namespace; when its first process ends, the
+kernel ends every other one, so nothing can outlive a run.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+
+from peers import PeerError, proc  # noqa: E402
+from peers.icecast import Icecast, Mount  # noqa: E402
+from peers.mmsh import MmshServer  # noqa: E402
+from peers.pulse import PulseServer  # noqa: E402
+from peers.shout import Route, StreamServer  # noqa: E402
+from peers.xvfb import Xvfb  # noqa: E402
+
+NS_MARK = "TAVILOR_WORLD_NS"
+# Ocean 974 streams Ogg Vorbis, as some Icecast stations do: its title then
+# travels as a Vorbis comment, not as ICY metadata.
+OGG_PATHS = {"/ocean974"}
+
+
+class Station:
+    """One catalogue entry and what the world serves for it."""
+
+    def __init__(self, place, island, index, lib, url):
+        self.place = place
+        self.island = island
+        self.index = index
+        self.lib = lib
+        self.url = url
+        u = urllib.parse.urlsplit(url)
+        self.scheme = u.scheme
+        self.host = u.hostname
+        self.port = u.port or {"http": 80, "mms": 1755}[u.scheme]
+        self.path = u.path
+        self.freq = 300 + 40 * place
+        if u.scheme == "mms":
+            self.kind = "mmsh"
+        elif u.port is None:
+            self.kind = "icecast"
+        elif self.path == "":
+            self.kind = "http"
+        else:
+            self.kind = "icy"
+        self.codec = "vorbis" if self.kind == "icecast" and self.path in OGG_PATHS else "mp3"
+        self.title = "%s – « Séga cœur » n°%d" % (lib, place)
+        if self.kind == "mmsh":
+            self.title = "%s « Séga » n°%d" % (lib, place)  # VLC's ASF titles: Latin-1 only
+        # ICY and Icecast MP3 titles are raw bytes on the wire: alternate the
+        # two encodings French stations use. The other kinds carry text in a
+        # defined encoding (Vorbis comment, ID3v2, ASF).
+        self.encoding = ("cp1252" if place % 2 else "utf-8") \
+            if self.kind == "icy" or (self.kind == "icecast" and self.codec == "mp3") else "utf-8"
+        self.title_bytes = self.title.encode(self.encoding)
+
+    def __repr__(self):
+        return "<%s %s %s:%d%s %g Hz>" % (self.lib, self.kind, self.host, self.port, self.path,
+                                          self.freq)
+
+
+def find_build_dir():
+    env = os.environ.get("TAVILOR_BUILD_DIR")
+    candidates = [env] if env else []
+    candidates += [os.path.join(HERE, "..", "..", "build")]
+    for c in candidates:
+        if c and os.path.exists(os.path.join(c, "tests", "world", "world_stations")):
+            return os.path.abspath(c)
+    raise PeerError("no build directory with tests/world/world_stations (set TAVILOR_BUILD_DIR)")
+
+
+def load_stations(build_dir):
+    """The stations as the built catalogue has them (place, island, index, label, url)."""
+    out = subprocess.run([os.path.join(build_dir, "tests", "world", "world_stations")],
+                         check=True, capture_output=True, timeout=10).stdout.decode("utf-8")
+    stations = []
+    for line in out.splitlines():
+        place, island, index, lib, url = line.split("\t")
+        stations.append(Station(int(place), island, int(index), lib, url))
+    return stations
+
+
+def in_namespace():
+    return os.environ.get(NS_MARK) == "1"
+
+
+def reexec_in_namespace():
+    """Runs this same program again inside a fresh network, mount and PID namespace.
+
+    The program becomes PID 1 there: when it ends, however it ends, the
+    kernel kills whatever is left in the namespace. unshare's --kill-child
+    passes a termination of unshare itself (a ctest timeout) on to it.
+    """
+    if in_namespace():
+        return
+    if os.geteuid() != 0:
+        print("the station world needs root (network and mount namespaces): skipped")
+        sys.exit(77)
+    env = dict(os.environ)
+    env[NS_MARK] = "1"
+    args = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc",
+            "--propagation", "private", "--kill-child=SIGTERM", "--",
+            sys.executable, *sys.argv]
+    os.execvpe("unshare", args, env)
+
+
+class World:
+    """Context manager: the servers of every station, PulseAudio, X and a session bus."""
+
+    def __init__(self, build_dir=None, display=True, pulse=True, bus=True):
+        self.build_dir = build_dir or find_build_dir()
+        self.stations = load_stations(self.build_dir)
+        self.want_display = display
+        self.want_pulse = pulse
+        self.want_bus = bus
+        self.dir = None
+        self.icecast = None
+        self.servers = {}   # port -> StreamServer
+        self.mmsh = {}      # port -> MmshServer
+        self.pulse = None
+        self.xvfb = None
+        self.bus = None
+        self.bus_address = None
+        self.started_in = None
+
+    # -- looking things up -------------------------------------------------
+    def station(self, lib):
+        for s in self.stations:
+            if s.lib == lib:
+                return s
+        raise KeyError(lib)
+
+    def island(self, name):
+        return [s for s in self.stations if s.island == name]
+
+    def by_freq(self, freq, tol=15):
+        for s in self.stations:
+            if abs(s.freq - freq) <= tol:
+                return s
+        return None
+
+    # -- life cycle --------------------------------------------------------
+    def start(self):
+        if not in_namespace():
+            raise PeerError("the world runs only inside its namespace (reexec_in_namespace)")
+        t0 = time.monotonic()
+        self.dir = tempfile.mkdtemp(prefix="tav-world-")
+        os.chmod(self.dir, 0o755)
+        self._network()
+        jobs = [self._start_icecast, self._start_plain_servers, self._start_mmsh]
+        if self.want_pulse:
+            jobs.append(self._start_pulse)
+        if self.want_display:
+            jobs.append(self._start_xvfb)
+        if self.want_bus:
+            jobs.append(self._start_bus)
+        errors = []
+
+        def run(job):
+            try:
+                job()
+            except BaseException as e:  # reported below, after every job is done
+                errors.append(e)
+
+        threads = [threading.Thread(target=run, args=(j,)) for j in jobs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        if errors:
+            raise errors[0]
+        self.started_in = time.monotonic() - t0
+        return self
+
+    def _network(self):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=5)
+        hosts = os.path.join(self.dir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1\tlocalhost\n::1\tlocalhost\n")
+            for s in self.stations:
+                f.write("127.0.0.1\t%s\n" % s.host)
+        os.chmod(hosts, 0o644)
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True, timeout=5)
+
+    def _start_icecast(self):
+        mounts = [Mount(s.path, s.freq, title=s.title_bytes if s.codec == "mp3" else s.title,
+                        codec=s.codec, name=s.lib)
+                  for s in self.stations if s.kind == "icecast"]
+        ports = {s.port for s in self.stations if s.kind == "icecast"}
+        assert len(ports) == 1, "the Icecast stations share one server on port 80"
+        self.icecast = Icecast(mounts, port=ports.pop()).start()
+
+    def _start_plain_servers(self):
+        for s in self.stations:
+            if s.kind == "icy":
+                route = Route.icy(s.freq, title=s.title_bytes, name=s.lib)
+            elif s.kind == "http":
+                route = Route.http(s.freq, title=s.title)
+            else:
+                continue
+            if s.port in self.servers:
+                raise PeerError("two stations on port %d" % s.port)
+            self.servers[s.port] = StreamServer({"/": route}, port=s.port).start()
+
+    def _start_mmsh(self):
+        for s in self.stations:
+            if s.kind == "mmsh":
+                self.mmsh[s.port] = MmshServer(s.freq, path=s.path, port=s.port,
+                                               title=s.title).start()
+
+    def _start_pulse(self):
+        self.pulse = PulseServer().start()
+
+    def _start_xvfb(self):
+        self.xvfb = Xvfb().start()
+
+    def _start_bus(self):
+        conf = os.path.join(self.dir, "bus.conf")
+        with open(conf, "w") as f:
+            # The session bus's own rules (service activation included: the
+            # accessibility bus is started on demand), on a socket of our own.
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                    "<listen>unix:path=%s/bus</listen></busconfig>\n" % self.dir)
+        r, w = os.pipe()
+        try:
+            self.bus = proc.spawn(["dbus-daemon", "--config-file=" + conf, "--nofork",
+                                   "--print-address=%d" % w], pass_fds=(w,),
+                                  env=self._bus_env())
+        finally:
+            os.close(w)
+        with os.fdopen(r, "rb") as f:
+            line = f.readline().decode().strip()
+        if not line:
+            raise PeerError("dbus-daemon did not start")
+        self.bus_address = "unix:path=%s/bus" % self.dir
+
+    def _bus_env(self):
+        env = dict(os.environ)
+        if self.xvfb is not None:
+            env["DISPLAY"] = self.xvfb.display
+        env["XDG_RUNTIME_DIR"] = self.dir
+        return env
+
+    def stop(self):
+        for m in self.mmsh.values():
+            m.stop()
+        for s in self.servers.values():
+            s.stop()
+        if self.icecast:
+            self.icecast.stop()
+        if self.pulse:
+            self.pulse.stop()
+        if self.xvfb:
+            self.xvfb.stop()
+        proc.stop(self.bus)
+        self.mmsh, self.servers, self.icecast = {}, {}, None
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    # -- taking a station down and back --------------------------------------
+    def take_down(self, st):
+        """The station's server stops: connections are refused (or the mount is gone)."""
+        if st.kind == "icecast":
+            self.icecast.stop_source(st.path)
+        elif st.kind == "mmsh":
+            self.mmsh[st.port].stop()
+        else:
+            self.servers[st.port].pause()
+
+    def bring_back(self, st):
+        if st.kind == "icecast":
+            self.icecast.start_source(st.path)
+        elif st.kind == "mmsh":
+            self.mmsh[st.port].start()
+        else:
+            self.servers[st.port].resume()
+
+    # -- clients ---------------------------------------------------------------
+    def client_env(self):
+        """What a client in the world needs: X, audio, session bus, French."""
+        env = dict(os.environ)
+        env.pop(NS_MARK, None)
+        if self.pulse:
+            env = self.pulse.env(env)
+        if self.xvfb:
+            env = self.xvfb.env(env)
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env["XDG_RUNTIME_DIR"] = self.dir
+        env["HOME"] = self.dir
+        env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+        return env
+
+    def tavilor_path(self):
+        return os.path.join(self.build_dir, "app", "tavilor")
+
+
+def install_sigterm_exit():
+    """As PID 1 of its namespace the program ignores SIGTERM unless it handles it."""
+
+    def handler(signum, frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, handler)
+    signal.signal(signal.SIGINT, handler)
