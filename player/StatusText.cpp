@@ -115,7 +115,7 @@ static QString reason(const FailureCause &cause, const QString &host)
                 .arg(cause.httpCode);
         return QStringLiteral("Station introuvable (erreur HTTP %1)").arg(cause.httpCode);
     case FailureCause::Timeout:
-        return QStringLiteral("Délai dépassé : la station ne répond pas");
+        return QStringLiteral("Délai dépassé : aucun son reçu de la station");
     case FailureCause::Stalled:
         return QStringLiteral("Le flux ne transmet plus de son");
     case FailureCause::Ended:

@@ -1,0 +1,425 @@
+#!/usr/bin/python3
+"""The player against real servers on loopback, heard through a private
+PulseAudio server whose output is recorded and measured.
+
+Each test starts the peers it needs and a probe process that drives one
+MpvPlayer (see probe.cpp); every wait is bounded. The probe runs with
+shortened timings (open deadline and stall 4 s, retries from 0.5 s to 2 s,
+giving up after 8 s) so that the failure paths finish quickly.
+"""
+
+import os
+import shutil
+import socket
+import stat
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+
+from peers import proc  # noqa: E402
+from peers.icecast import Icecast, Mount  # noqa: E402
+from peers.mmsh import MmshServer  # noqa: E402
+from peers.pulse import PulseServer, dbfs  # noqa: E402
+from peers.shout import NASTY_TITLES, Route, StreamServer  # noqa: E402
+from probedriver import FAILED, PLAYING, Probe  # noqa: E402
+
+FRENCH = "Élodie – « Cœur » à 5 €"
+
+
+def peak_level(samples, rate, window=0.05):
+    """The loudest 50 ms of samples, in dBFS."""
+    n = int(rate * window)
+    return max(dbfs(samples[i:i + n]) for i in range(0, max(1, len(samples) - n), n))
+
+
+class LiveCase(unittest.TestCase):
+    def pulse(self):
+        ps = PulseServer()
+        ps.start()
+        self.addCleanup(ps.stop)
+        rec = ps.recorder()
+        rec.start()
+        self.addCleanup(rec.stop)
+        return ps, rec
+
+    def probe(self, ps, **kw):
+        p = Probe(ps.env(dict(os.environ)), **kw)
+        self.addCleanup(p.close)
+        return p
+
+    def peer(self, server):
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+
+class TestSound(LiveCase):
+    """What the listener hears."""
+
+    def test_plays_switches_and_keeps_volume(self):
+        ps, rec = self.pulse()
+        ice = self.peer(Icecast([Mount("/a", 660, title="Premier")]))
+        shout = self.peer(StreamServer({"/b": Route.icy(440), "/c": Route.icy(880)}))
+        p = self.probe(ps)
+
+        m = p.play(ice.url("/a"))
+        start = time.monotonic()
+        rec.wait_tone(660, 15)
+        p.wait_playing(5, m)
+        p.send("volume 100")
+        time.sleep(1.0)
+        full = rec.level(0.5)
+        print("first sound of Icecast after %.2f s, level %.1f dBFS at volume 100"
+              % (rec.first_tone(660, start) - start, full))
+        self.assertGreater(full, -12)
+
+        # The new station is heard, not the old one, at the volume already set.
+        p.send("volume 50")
+        time.sleep(1.0)
+        half = rec.level(0.5)
+        m = p.play(shout.url("/b"))
+        switched = time.monotonic()
+        rec.wait_tone(440, 10)
+        p.wait_playing(5, m)
+        time.sleep(0.6)
+        self.assertAlmostEqual(rec.frequency(0.5), 440, delta=12)
+        after = rec.level(0.5)
+        print("switch heard after %.2f s; volume 50: %.1f dB below 100 (%.1f dB on the next station)"
+              % (rec.first_tone(440, switched) - switched, full - half, full - after))
+        # A perceptual curve: half-way on the bar is far more than 6 dB down.
+        self.assertGreater(full - half, 12)
+        self.assertLess(full - half, 24)
+        self.assertAlmostEqual(after, half, delta=3)
+
+        # Volume 0 is silence, and the next station starts silent too.
+        p.send("volume 0")
+        rec.wait_silence(3)
+        p.play(shout.url("/c"))
+        time.sleep(3)
+        self.assertLess(rec.level(2.5), -60)
+
+    def test_new_station_never_starts_loud(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/loud": Route.icy(440), "/next": Route.icy(880)}))
+        p = self.probe(ps)
+        p.send("volume 100")
+        p.play(shout.url("/loud"))
+        rec.wait_tone(440, 15)
+        time.sleep(1)
+        full = rec.level(0.5)
+
+        p.send("volume 30")
+        time.sleep(0.5)
+        p.play(shout.url("/next"))
+        begin = rec.wait_tone(880, 10)
+        time.sleep(1.5)
+        first = rec.window(begin - 0.2, begin + 1.0)
+        loudest = peak_level(first, rec.rate)
+        print("volume 30 is %.1f dB below 100; the loudest 50 ms of the next station's first second "
+              "%.1f dB below" % (full - rec.level(0.5), full - loudest))
+        self.assertGreater(full - loudest, 20)
+
+    def test_mms_over_http_from_vlc(self):
+        ps, rec = self.pulse()
+        mms = self.peer(MmshServer(520))
+        p = self.probe(ps)
+        m = p.play(mms.url())
+        start = time.monotonic()
+        rec.wait_tone(520, 20)
+        _, status = p.wait_playing(5, m)
+        print("mms:// heard after %.2f s, status %r" % (time.monotonic() - start, status))
+        self.assertIn("WMA", status)
+
+    def test_destruction_is_silent_at_once(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+        p = self.probe(ps)
+        p.send("volume 100")
+        p.play(shout.url("/a"))
+        rec.wait_tone(440, 15)
+        took = p.quit()
+        gone = time.monotonic()
+        silent = rec.wait_silence(3, seconds=0.3)
+        print("destroyed in %.3f s, silent %.2f s later" % (took, silent - gone))
+        self.assertLess(took, 0.5)
+
+
+class TestTitles(LiveCase):
+    """The title and the status texts the window shows."""
+
+    def test_shoutcast_titles(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/t": Route.icy(440, title=b"Start", name="Radio Zot")}))
+        p = self.probe(ps)
+        m = p.play(shout.url("/t"))
+        _, status = p.wait_playing(15, m)
+        self.assertEqual(status, "Lecture: Radio Zot (MP3, 128 kbit/s)")
+        p.wait_title(lambda t: t == "Start", 10, m)
+
+        cases = [
+            ("utf8", lambda t: t == FRENCH),
+            ("cp1252", lambda t: t == FRENCH),
+            ("markup", lambda t: t == NASTY_TITLES["markup"].decode()),
+            ("control", lambda t: t == "Ligneun[31mdeux fin tab"),
+            # The engine's ICY reader ends the title at the first "';".
+            ("quote", lambda t: t == "L'artiste"),
+            ("long", lambda t: len(t) > 3000 and t.startswith("Très long titre Très")),
+        ]
+        steady = p.mark()
+        for name, expected in cases:
+            with self.subTest(title=name):
+                m = p.mark()
+                shout.set_title("/t", NASTY_TITLES[name])
+                _, title = p.wait_title(lambda t: t != "" and t != "Start", 10, m)
+                self.assertTrue(expected(title), "%s gave %r" % (name, title))
+                m = p.mark()
+                shout.set_title("/t", b"Start")
+                p.wait_title(lambda t: t == "Start", 10, m)
+        # Titles came and went while the stream played on: the status stood still.
+        self.assertEqual(p.states(steady), [])
+
+    def test_icecast_titles(self):
+        ps, rec = self.pulse()
+        ice = self.peer(Icecast([Mount("/mp3", 660, title="Au départ", name="Radio Glace"),
+                                 Mount("/ogg", 770, title="Vorbis titre", codec="vorbis")]))
+        p = self.probe(ps)
+        m = p.play(ice.url("/mp3"))
+        _, status = p.wait_playing(15, m)
+        self.assertTrue(status.startswith("Lecture: Radio Glace (MP3"), status)
+        p.wait_title(lambda t: t == "Au départ", 10, m)
+        for encoding in ("utf-8", "cp1252"):
+            with self.subTest(encoding=encoding):
+                m = p.mark()
+                ice.set_title("/mp3", FRENCH.encode(encoding) + encoding.encode())
+                p.wait_title(lambda t: t == FRENCH + encoding, 10, m)
+
+        m = p.play(ice.url("/ogg"))
+        _, status = p.wait_playing(15, m)
+        self.assertIn("Vorbis", status)
+        p.wait_title(lambda t: "Vorbis titre" in t, 10, m)
+
+    def test_status_steps_and_events_when_nested(self):
+        # As in the window, the event handler runs the event loop inside
+        # itself; stations are switched faster than they open.
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/a": Route.icy(440), "/b": Route.icy(880)}))
+        p = self.probe(ps, nested=True)
+        m = p.play(shout.url("/a"))
+        p.wait_playing(15, m)
+        seen = [s for s, _ in p.states(m)]
+        self.assertEqual(seen[0], 2, seen)  # connecting first
+        for _ in range(5):
+            p.send("url " + shout.url("/b"))
+            p.send("url " + shout.url("/a"))
+        m = p.play(shout.url("/b"))
+        p.wait_playing(15, m)
+        rec.wait_tone(880, 10)
+        time.sleep(2)
+        self.assertEqual(p.states()[-1][0], PLAYING)
+        self.assertAlmostEqual(rec.frequency(0.5), 880, delta=12)
+
+
+class TestBadPeers(LiveCase):
+    """Every failure ends in a clear status in bounded time; the next station then plays."""
+
+    def test_failures(self):
+        ps, rec = self.pulse()
+        dead = proc.free_port()
+        shout = self.peer(StreamServer({
+            "/good": Route.icy(440),
+            "/500": Route.error(500),
+            "/html": Route.html(),
+            "/garbage": Route.garbage(),
+            "/trickle": Route.trickle(),
+            "/loop": Route.redirect("/loop"),
+            "/local.pls": Route.pls(["file:///etc/passwd"]),
+            "/local.m3u": Route.m3u(["file:///etc/passwd"]),
+            "/local.asx": Route.asx(["file:///etc/passwd"]),
+            "/empty.pls": Route.document(b"[playlist]\nNumberOfEntries=0\n", "audio/x-scpls"),
+        }))
+        cases = [
+            ("refused", "http://127.0.0.1:%d/" % dead, r"^Station injoignable : connexion refusée$"),
+            ("unknown host", "http://radio.invalid/", r"^Nom d'hôte inconnu : radio\.invalid$"),
+            ("404", shout.url("/missing"), r"^Station introuvable \(erreur HTTP 404\)$"),
+            ("500", shout.url("/500"), r"^Erreur du serveur \(HTTP 500\)$"),
+            ("html", shout.url("/html"), r"^Format non reconnu"),
+            ("garbage", shout.url("/garbage"), r"^(Format non reconnu|Délai dépassé : aucun son reçu de la station)$"),
+            ("trickle", shout.url("/trickle"), r"^Délai dépassé : aucun son reçu de la station$"),
+            ("redirect loop", shout.url("/loop"), r"^Station injoignable"),
+            ("local pls", shout.url("/local.pls"), r"^Liste de lecture refusée"),
+            ("local m3u", shout.url("/local.m3u"), r"^Liste de lecture refusée"),
+            ("local asx", shout.url("/local.asx"), r"^Liste de lecture refusée"),
+            ("empty pls", shout.url("/empty.pls"), r"^(Liste de lecture vide|Format non reconnu)"),
+        ]
+        p = self.probe(ps)
+        for name, url, status in cases:
+            with self.subTest(peer=name):
+                m = p.play(url)
+                start = time.monotonic()
+                t, text = p.wait_state(FAILED, 12, m)
+                print("%-14s %.1f s  %s" % (name, t - start, text))
+                self.assertRegex(text, status)
+                # The next station plays.
+                m = p.play(shout.url("/good"))
+                p.wait_playing(15, m)
+                rec.wait_tone(440, 10)
+
+    def test_playlists_play_what_they_list(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/s": Route.icy(440), "/t": Route.icy(880)}))
+        mms = self.peer(MmshServer(520))
+        shout.add("/list.pls", Route.pls([shout.url("/s")]))
+        shout.add("/list.m3u", Route.m3u([shout.url("/missing"), shout.url("/t")]))
+        shout.add("/list.asx", Route.asx([shout.url("/s")]))
+        shout.add("/mms.asx", Route.asx([mms.url()]))
+        p = self.probe(ps)
+        for path, freq in (("/list.pls", 440), ("/list.m3u", 880), ("/list.asx", 440),
+                           ("/mms.asx", 520)):
+            with self.subTest(playlist=path):
+                m = p.play(shout.url(path))
+                p.wait_playing(20, m)
+                rec.wait_tone(freq, 10)
+
+    def test_drops_and_stalls_reconnect(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/close": Route.icy(440, close_after=3),
+                                        "/stall": Route.icy(880, stall_after=3)}))
+        p = self.probe(ps)
+        for path, freq, cause in (("/close", 440, "closed"), ("/stall", 880, "stalled")):
+            with self.subTest(stream=cause):
+                route = shout.route(path)
+                m = p.play(shout.url(path))
+                p.wait_playing(15, m)
+                rec.wait_tone(freq, 10)
+                lost, _ = p.wait_state(5, 15, m, r"^Flux interrompu, reconnexion \(essai 1\)…$")
+                back, _ = p.wait_playing(15, p.mark() - 1)
+                rec.wait_tone(freq, 10, since=back)
+                print("%s: playing again %.1f s after the drop was noticed" % (cause, back - lost))
+                self.assertGreaterEqual(route.connections, 2)
+
+    def test_server_gone_then_back_and_gone_for_good(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+        p = self.probe(ps)
+        m = p.play(shout.url("/a"))
+        p.wait_playing(15, m)
+        rec.wait_tone(440, 10)
+
+        # Down for a few seconds: the attempts are shown and the stream resumes.
+        shout.pause()
+        p.wait_state(5, 10, m, r"essai 1\)")
+        p.wait_state(5, 10, m, r"essai 3\)")
+        shout.resume()
+        m2 = p.mark()
+        p.wait_playing(10, m2)
+        rec.wait_tone(440, 10, since=time.monotonic() - 5)
+
+        # Down for good: a clear status after the give-up time, with growing delays.
+        m = p.mark()
+        shout.pause()
+        start = time.monotonic()
+        t, text = p.wait_state(FAILED, 20, m)
+        print("gave up after %.1f s: %s" % (t - start, text))
+        self.assertRegex(text, r"^Flux perdu, reconnexion abandonnée : station injoignable : "
+                               r"connexion refusée$")
+        attempts = [s for s in p.states(m) if s[0] == 5]
+        times = [t for t, x in p.lines[m:] if x.startswith("state 5\t")]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        print("attempts: %d, gaps %s" % (len(attempts), ", ".join("%.1f" % g for g in gaps)))
+        self.assertGreaterEqual(len(attempts), 3)
+        self.assertGreater(gaps[-1], gaps[0] + 0.5)
+
+    def test_mms_falls_back_to_tcp(self):
+        # A server that accepts and drops MMS over HTTP; the player tries MMS
+        # over TCP on the same port next.
+        ps, rec = self.pulse()
+        heard = []
+        lst = socket.socket()
+        lst.bind(("127.0.0.1", 0))
+        lst.listen(8)
+        lst.settimeout(0.2)
+        self.addCleanup(lst.close)
+        done = threading.Event()
+        self.addCleanup(done.set)
+
+        def serve():
+            while not done.is_set():
+                try:
+                    c, _ = lst.accept()
+                except OSError:
+                    continue
+                c.settimeout(2)
+                try:
+                    heard.append(c.recv(4096))
+                except OSError:
+                    heard.append(b"")
+                c.close()
+        threading.Thread(target=serve, daemon=True).start()
+        p = self.probe(ps)
+        m = p.play("mms://127.0.0.1:%d/radio" % lst.getsockname()[1])
+        _, text = p.wait_state(FAILED, 20, m)
+        statuses = [s for _, s in p.states(m)]
+        self.assertTrue(any("MMS sur TCP" in s for s in statuses), statuses)
+        self.assertTrue(any(h.startswith(b"GET ") for h in heard), heard)
+        # MMS over TCP opens with its command header (0xb00bface).
+        self.assertTrue(any(b"\xce\xfa\x0b\xb0" in h for h in heard), heard)
+
+
+class TestSafety(LiveCase):
+    """The engine runs nothing but itself and never blocks the program."""
+
+    def test_runs_no_external_program(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/good": Route.icy(440), "/html": Route.html()}))
+        tmp = tempfile.mkdtemp(prefix="tavilor-path-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        marker = os.path.join(tmp, "ran")
+        for name in ("yt-dlp", "youtube-dl", "python3", "ffmpeg", "sh", "curl"):
+            path = os.path.join(tmp, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho \"$0 $*\" >> %s\n" % marker)
+            os.chmod(path, stat.S_IRWXU)
+        env = ps.env(dict(os.environ))
+        env["PATH"] = tmp + ":" + env["PATH"]
+        p = Probe(env)
+        self.addCleanup(p.close)
+        for url in (shout.url("/html"), "http://127.0.0.1:%d/watch?v=x" % proc.free_port(),
+                    shout.url("/missing.html")):
+            m = p.play(url)
+            p.wait_state(FAILED, 12, m)
+        m = p.play(shout.url("/good"))
+        p.wait_playing(15, m)
+        children = [d for d in os.listdir("/proc") if d.isdigit() and _parent(d) == p.proc.pid]
+        self.assertEqual(children, [])
+        self.assertFalse(os.path.exists(marker), open(marker).read() if os.path.exists(marker) else "")
+
+    def test_destruction_never_waits_on_a_dead_server(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/trickle": Route.trickle(), "/stall": Route.icy(440, stall_after=1)}))
+        for path in ("/trickle", "/stall"):
+            with self.subTest(server=path):
+                p = Probe(ps.env(dict(os.environ)))
+                m = p.play(shout.url(path))
+                p.wait(lambda x: x.startswith("state"), 5, m)
+                time.sleep(2)
+                took = p.quit(timeout=5)
+                print("%s: destroyed in %.3f s" % (path, took))
+                self.assertLess(took, 0.5)
+
+
+def _parent(pid):
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+if __name__ == "__main__":
+    unittest.main()
