@@ -70,11 +70,15 @@ class Station:
         self.title = "%s – « Séga cœur » n°%d" % (lib, place)
         if self.kind == "mmsh":
             self.title = "%s « Séga » n°%d" % (lib, place)  # VLC's ASF titles: Latin-1 only
-        # ICY and Icecast MP3 titles are raw bytes on the wire: alternate the
-        # two encodings French stations use. The other kinds carry text in a
-        # defined encoding (Vorbis comment, ID3v2, ASF).
-        self.encoding = ("cp1252" if place % 2 else "utf-8") \
-            if self.kind == "icy" or (self.kind == "icecast" and self.codec == "mp3") else "utf-8"
+        # ICY and Icecast MP3 titles are raw bytes on the wire: mix the two
+        # encodings French stations use, on both kinds of server. The other
+        # kinds carry text in a defined encoding (Vorbis comment, ID3v2, ASF).
+        if self.kind == "icy":
+            self.encoding = "cp1252" if place % 2 else "utf-8"
+        elif self.kind == "icecast" and self.codec == "mp3":
+            self.encoding = "cp1252" if place % 4 == 2 else "utf-8"
+        else:
+            self.encoding = "utf-8"
         self.title_bytes = self.title.encode(self.encoding)
 
     def __repr__(self):
@@ -173,10 +177,10 @@ class World:
         jobs = [self._start_icecast, self._start_plain_servers, self._start_mmsh]
         if self.want_pulse:
             jobs.append(self._start_pulse)
-        if self.want_display:
-            jobs.append(self._start_xvfb)
-        if self.want_bus:
-            jobs.append(self._start_bus)
+        if self.want_display or self.want_bus:
+            # The bus after the display: services it starts (the accessibility
+            # bus) look for the display in their environment.
+            jobs.append(self._start_display_and_bus)
         errors = []
 
         def run(job):
@@ -234,8 +238,11 @@ class World:
     def _start_pulse(self):
         self.pulse = PulseServer().start()
 
-    def _start_xvfb(self):
-        self.xvfb = Xvfb().start()
+    def _start_display_and_bus(self):
+        if self.want_display:
+            self.xvfb = Xvfb().start()
+        if self.want_bus:
+            self._start_bus()
 
     def _start_bus(self):
         conf = os.path.join(self.dir, "bus.conf")
@@ -337,3 +344,85 @@ def install_sigterm_exit():
 
     signal.signal(signal.SIGTERM, handler)
     signal.signal(signal.SIGINT, handler)
+
+
+# -- by hand: python3 tests/world/world.py {table|shell|play|screenshot PATH} ------
+
+USAGE = """usage: world.py COMMAND   (as root; the build directory from TAVILOR_BUILD_DIR or ./build)
+  table            print the world's layout: station, server kind, port, path, tone, title
+  play             start the world and the program in it; the window opens on $DISPLAY if
+                   set (else on a private Xvfb), sound goes to $PULSE_SERVER if set (else to
+                   a private null sink); the world ends when the window is closed
+  shell            start the world and a shell inside it (station hosts resolve, DISPLAY and
+                   PULSE_SERVER point at the world's own X and sound servers)
+  screenshot PATH  start the world and the program under Xvfb, wait until a station plays
+                   with its title shown, and save the window as PATH (PNG)"""
+
+
+def print_table(stations, out=sys.stdout):
+    out.write("%-22s %-8s %5s  %-31s %7s  %-7s %s\n"
+              % ("station", "server", "port", "path", "tone", "bytes", "title"))
+    for s in stations:
+        out.write("%-22s %-8s %5d  %-31s %4d Hz  %-7s %s\n"
+                  % (s.lib, s.kind, s.port, s.path or "(none)", s.freq, s.encoding, s.title))
+
+
+def _play(w, host_display, host_audio):
+    import desktop
+    app = desktop.App(w)
+    if host_display:
+        app.env["DISPLAY"] = host_display
+    if host_audio:
+        app.env["PULSE_SERVER"] = host_audio
+        app.env.pop("PULSE_SINK", None)
+        app.env.pop("PULSE_COOKIE", None)
+    with app:
+        print("Tavilor runs (pid %d) on display %s, sound to %s. Close its window to end."
+              % (app.proc.pid, app.env["DISPLAY"], app.env["PULSE_SERVER"]), flush=True)
+        app.proc.wait()
+    return 0
+
+
+def _screenshot(w, path):
+    import desktop
+    with desktop.App(w) as app:
+        titled = [s.title for s in w.stations]
+        app.wait_memo(lambda m: any(t in m.split("\n")[1:] for t in titled), 30,
+                      what="a station playing with its title shown")
+        time.sleep(1.0)  # a tick or two of the credit line
+        w.xvfb.screenshot(os.path.abspath(path), window=app.wid)
+        print("saved %s" % path)
+        app.close()
+    return 0
+
+
+def main(argv):
+    if len(argv) < 1 or argv[0] not in ("table", "play", "shell", "screenshot") \
+            or (argv[0] == "screenshot") != (len(argv) == 2):
+        print(USAGE)
+        return 2
+    if argv[0] == "table":
+        print_table(load_stations(find_build_dir()))
+        return 0
+    host_display = os.environ.get("DISPLAY") if argv[0] == "play" else None
+    host_audio = os.environ.get("PULSE_SERVER") if argv[0] == "play" else None
+    reexec_in_namespace()
+    install_sigterm_exit()
+    with World(display=not host_display) as w:
+        print("world up in %.1f s" % w.started_in)
+        print_table(w.stations)
+        if argv[0] == "play":
+            return _play(w, host_display, host_audio)
+        if argv[0] == "screenshot":
+            return _screenshot(w, argv[1])
+        env = w.client_env()
+        env["PS1"] = "(tavilor world) \\w\\$ "
+        env["TAVILOR"] = w.tavilor_path()
+        print("In this shell every station's host answers; $TAVILOR is the program. "
+              "Exit the shell to end the world.", flush=True)
+        return subprocess.run([os.environ.get("SHELL", "/bin/bash"), "--norc", "-i"],
+                              env=env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

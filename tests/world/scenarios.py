@@ -1,0 +1,341 @@
+#!/usr/bin/python3
+"""The real program in the station world, driven as a user drives it.
+
+    scenarios.py NAME    runs one scenario (ctest runs each in a world of its own)
+    scenarios.py --list  names them
+
+Each scenario starts the world, then the unmodified `tavilor` binary under
+the world's X server with its PulseAudio null sink recorded; it clicks and
+types with real input events and judges by the tone it records (each
+station has its own) and by what the window shows (read back through the
+accessibility tree). Every wait is bounded.
+"""
+
+import os
+import re
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import world  # noqa: E402
+import desktop  # noqa: E402
+
+from peers import PeerError  # noqa: E402
+from peers.pulse import dbfs  # noqa: E402
+
+TONE_TIMEOUT = 15.0   # from a click to the new station's tone
+TITLE_TIMEOUT = 6.0   # from the tone to its title in the status box
+ERROR_TIMEOUT = 25.0  # from a click on a dead station to a status that says so
+
+# Words of a status that tells the user that a station cannot be played.
+FAILURE_WORDS = re.compile(r"injoignable|refus|introuvable|erreur|échec|impossible|"
+                           r"interrompu|délai|indisponible|perdu|abandon", re.IGNORECASE)
+
+SCENARIOS = {}
+
+
+def scenario(fn):
+    SCENARIOS[fn.__name__] = fn
+    return fn
+
+
+class Check(AssertionError):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Check(message)
+
+
+def log(ctx, message):
+    print("[%6.2f] %s" % (time.monotonic() - ctx.t0, message), flush=True)
+
+
+class Ctx:
+    def __init__(self, w, app, rec):
+        self.world = w
+        self.app = app
+        self.rec = rec
+        self.t0 = time.monotonic()
+
+
+def title_lines(memo):
+    """The lines below the status line."""
+    return memo.split("\n")[1:]
+
+
+def now_playing(ctx, seconds=0.6):
+    """The station whose tone plays now, or None (silence or a tone of no station)."""
+    f = ctx.rec.frequency(seconds)
+    return None if f is None else ctx.world.by_freq(f)
+
+
+def expect_plays(ctx, st, since, title=True):
+    """The station's tone is heard after `since`, then its title shows below the status."""
+    first = ctx.rec.wait_tone(st.freq, TONE_TIMEOUT, since=since)
+    log(ctx, "%s heard %.2f s after the action" % (st.lib, first - since))
+    if title:
+        memo = ctx.app.wait_memo(lambda m: st.title in title_lines(m), TITLE_TIMEOUT,
+                                 what="the title of %s" % st.lib)
+        status = memo.split("\n")[0]
+        # The window drops the player's first nine characters ("Lecture: ").
+        check(status and not status.startswith("Lecture"),
+              "status line %r should be the player's text from its tenth character" % status)
+    return first
+
+
+def expect_keeps_playing(ctx, st, seconds):
+    """For `seconds`, the station's tone goes on with no gap."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        playing = now_playing(ctx, 0.3)
+        check(playing is st, "%s should still play, heard %s" % (st.lib, playing))
+
+
+def play_entry(ctx, index):
+    """Clicks entry `index` of the station list; returns the time of the click."""
+    t = time.monotonic()
+    ctx.app.click_list_entry(index)
+    return t
+
+
+def show_island(ctx, name):
+    t = time.monotonic()
+    ctx.app.choose_island(name)
+    labels = [s.lib for s in ctx.world.island(name)]
+    wait_list(ctx, labels)
+    return t
+
+
+def wait_list(ctx, labels, timeout=5.0):
+    end = time.monotonic() + timeout
+    while True:
+        shown = ctx.app.list_entries()
+        if shown == labels:
+            return
+        if time.monotonic() > end:
+            raise Check("the list should show %s, shows %s" % (labels, shown))
+        time.sleep(0.1)
+
+
+# -- the scenarios ---------------------------------------------------------------
+
+@scenario
+def startup(ctx):
+    """A station of the island the list shows plays at volume 50, with no user action."""
+    w, app = ctx.world, ctx.app
+    start = app.started
+    end = start + TONE_TIMEOUT
+    playing = None
+    while time.monotonic() < end and playing is None:
+        playing = now_playing(ctx, 0.5)
+    check(playing is not None, "no station's tone within %.0f s of start-up" % TONE_TIMEOUT)
+    first = ctx.rec.wait_tone(playing.freq, 2.0, since=start)
+    log(ctx, "start-up plays %s, first heard %.2f s after launch" % (playing.lib, first - start))
+    labels = [s.lib for s in w.island(playing.island)]
+    wait_list(ctx, labels)
+    check(app.selected_entries() == [], "no entry should be selected at start-up")
+    check(app.combo_text() == "choisir l'île", "the chooser shows %r" % app.combo_text())
+    check(app.volume() == 50, "the volume bar stands at %d" % app.volume())
+    expect_plays(ctx, playing, start)
+    level = dbfs(ctx.rec.record(1.0))
+    log(ctx, "level at volume 50: %.1f dBFS" % level)
+    # A near full-scale tone is about -3 dBFS at volume 100; 50 is clearly lower, yet audible.
+    check(-45.0 < level < -6.0, "level %.1f dBFS at volume 50" % level)
+
+
+@scenario
+def reunion(ctx):
+    """Every station of La Réunion plays when chosen: its tone, its title."""
+    every_station_of(ctx, "La Réunion")
+
+
+@scenario
+def madagascar(ctx):
+    """Every station of Madagascar plays when chosen (MMS over HTTP among them)."""
+    every_station_of(ctx, "Madagascar")
+
+
+@scenario
+def mayotte_maurice(ctx):
+    """Every station of Mayotte and of Ile Maurice plays when chosen."""
+    every_station_of(ctx, "Mayotte")
+    every_station_of(ctx, "Ile Maurice")
+
+
+def every_station_of(ctx, island):
+    show_island(ctx, island)
+    for st in ctx.world.island(island):
+        t = play_entry(ctx, st.index)
+        expect_plays(ctx, st, t)
+        check(ctx.app.selected_entries() == [st.lib], "the clicked entry should be selected")
+
+
+@scenario
+def wrap(ctx):
+    """'>>' after the last station of La Réunion plays the first, '<<' the last again."""
+    w, app = ctx.world, ctx.app
+    stations = w.island("La Réunion")
+    last, first = stations[-1], stations[0]
+    show_island(ctx, "La Réunion")
+    expect_plays(ctx, last, play_entry(ctx, last.index), title=False)
+    t = time.monotonic()
+    app.click("Button1")
+    expect_plays(ctx, first, t)
+    check(app.selected_entries() == [last.lib], "'>>' should leave the list's selection alone")
+    t = time.monotonic()
+    app.click("Button2")
+    expect_plays(ctx, last, t)
+    t = time.monotonic()
+    app.click("Button2")
+    expect_plays(ctx, stations[-2], t, title=False)
+
+
+@scenario
+def island_change(ctx):
+    """Choosing Mayotte while Madagascar's station 5 plays keeps the sound; then '>>'
+    plays 'Mayotte web radio' (6 wraps to 0)."""
+    w, app = ctx.world, ctx.app
+    mada = w.island("Madagascar")[5]
+    show_island(ctx, "Madagascar")
+    expect_plays(ctx, mada, play_entry(ctx, 5), title=False)
+    show_island(ctx, "Mayotte")
+    expect_keeps_playing(ctx, mada, 2.0)
+    t = time.monotonic()
+    app.click("Button1")
+    expect_plays(ctx, w.station("Mayotte web radio"), t)
+
+
+@scenario
+def volume(ctx):
+    """The volume bar at 0 silences the stream; at 100 it plays louder than at 50."""
+    app = ctx.app
+    playing = wait_any_station(ctx)
+    level50 = dbfs(ctx.rec.record(1.0))
+    app.set_volume_by_drag(0)
+    check(app.volume() == 0, "the bar should stand at 0, stands at %d" % app.volume())
+    t = time.monotonic()
+    silent_from = ctx.rec.wait_silence(2.0)
+    log(ctx, "silent %.2f s after the drag" % max(0.0, silent_from - t))
+    quiet = dbfs(ctx.rec.record(1.0))
+    check(quiet < -60.0, "volume 0 still plays at %.1f dBFS" % quiet)
+    app.set_volume_by_drag(100)
+    check(app.volume() == 100, "the bar should stand at 100, stands at %d" % app.volume())
+    ctx.rec.wait_tone(playing.freq, 3.0)
+    level100 = dbfs(ctx.rec.record(1.0))
+    log(ctx, "levels: %.1f dBFS at 50, %.1f at 100" % (level50, level100))
+    check(level100 > level50 + 3.0, "100 (%.1f dBFS) should be louder than 50 (%.1f dBFS)"
+          % (level100, level50))
+
+
+@scenario
+def station_down(ctx):
+    """A station whose server is stopped shows a clear French status; the next '>>' plays.
+    Two kinds of dead station: a port that refuses (ICY) and a mount that is gone (Icecast)."""
+    w, app = ctx.world, ctx.app
+    stations = w.island("La Réunion")
+    refused = w.station("azot radio")
+    gone = w.station("RFO La Réunion")
+    w.take_down(refused)
+    w.take_down(gone)
+    show_island(ctx, "La Réunion")
+    for i, action in enumerate(("click", ">>")):
+        dead = refused if i == 0 else gone
+        t = time.monotonic()
+        if action == "click":
+            play_entry(ctx, dead.index)
+        else:
+            app.click("Button1")
+        memo = app.wait_memo(lambda m: bool(FAILURE_WORDS.search(m)) and "Lecture" not in m,
+                             ERROR_TIMEOUT, what="a status saying %s cannot be played" % dead.lib)
+        log(ctx, "%s (%s): %r after %.1f s" % (dead.lib, dead.kind, memo, time.monotonic() - t))
+        check(now_playing(ctx) is None, "nothing should play while %s is down" % dead.lib)
+    t = time.monotonic()
+    app.click("Button1")
+    expect_plays(ctx, stations[0], t)
+
+
+@scenario
+def close(ctx):
+    """Closing the window ends the process with status 0 within 2 s; sound stops and
+    nothing the program started is left running."""
+    app = ctx.app
+    wait_any_station(ctx)
+    before = other_processes(app.proc.pid)
+    rc, took = app.close(timeout=5.0)
+    log(ctx, "exit status %s after %.2f s" % (rc, took))
+    check(rc == 0, "the program should exit with status 0, got %s" % rc)
+    check(took <= 2.0, "the program took %.2f s to exit" % took)
+    ctx.rec.wait_silence(1.0)
+    left = [p for p in other_processes(app.proc.pid) if p not in before]
+    check(not left, "left running after the program: %s" % left)
+    check(not os.path.exists("/proc/%d" % app.proc.pid), "the program's process is still there")
+
+
+def wait_any_station(ctx):
+    end = time.monotonic() + TONE_TIMEOUT
+    while time.monotonic() < end:
+        playing = now_playing(ctx, 0.5)
+        if playing is not None:
+            return playing
+    raise Check("no station plays within %.0f s" % TONE_TIMEOUT)
+
+
+def other_processes(exclude):
+    """(pid, command) of every process in the namespace but this one and `exclude`'s."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) in (os.getpid(), exclude):
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+            with open("/proc/%s/stat" % name) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state != "Z":
+            out.append((int(name), cmd))
+    return out
+
+
+def run(name):
+    fn = SCENARIOS[name]
+    world.reexec_in_namespace()
+    world.install_sigterm_exit()
+    t0 = time.monotonic()
+    with world.World() as w:
+        print("world up in %.1f s" % w.started_in, flush=True)
+        with w.pulse.recorder() as rec, desktop.App(w) as app:
+            ctx = Ctx(w, app, rec)
+            ctx.t0 = t0
+            log(ctx, "window %s up %.2f s after launch" % (app.wid, time.monotonic() - app.started))
+            try:
+                fn(ctx)
+            except (Check, PeerError) as e:
+                print("FAIL: %s\n%s" % (e, traceback.format_exc()), flush=True)
+                try:
+                    print("status box: %r" % app.memo_text())
+                except Exception:
+                    pass
+                print("program output:\n" + app.log_text(), flush=True)
+                return 1
+    print("PASS %s in %.1f s" % (name, time.monotonic() - t0), flush=True)
+    return 0
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in SCENARIOS and sys.argv[1] != "--list":
+        print(__doc__)
+        print("scenarios: " + " ".join(SCENARIOS))
+        return 2
+    if sys.argv[1] == "--list":
+        print("\n".join(SCENARIOS))
+        return 0
+    return run(sys.argv[1])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
