@@ -15,7 +15,7 @@
 // A window over a fake player, as the program makes it with the real one.
 struct FormFixture
 {
-    // player is called on the fresh fake before the window uses it.
+    // prepare is called on the fresh fake before the window uses it.
     explicit FormFixture(std::function<void(FakePlayer *)> prepare = {})
     {
         form = std::make_unique<TForm1>([this, prepare](QObject *owner) {
@@ -27,7 +27,8 @@ struct FormFixture
         });
     }
 
-    QPointer<FakePlayer> player;
+    // Owned by the window: valid while it lives.
+    FakePlayer *player = nullptr;
     std::unique_ptr<TForm1> form;
 };
 

@@ -56,6 +56,18 @@ private slots:
         // A binding of the form description that names no real signal or
         // slot only warns at run time: here it fails the test.
         QTest::failOnWarning(QRegularExpression(u"QObject::connect"_s));
+        // A report nobody expected must not leave the test waiting on a box.
+        catcher = std::make_unique<ReportCatcher>();
+    }
+
+    void cleanup()
+    {
+        QStringList shown;
+        for (const auto &report : catcher->reports)
+            shown.append(report.text);
+        catcher.reset();
+        QCOMPARE(shown, expectedReports);
+        expectedReports.clear();
     }
 
     void controls_data();
@@ -72,6 +84,10 @@ private slots:
     void startUpFailure_data();
     void startUpFailure();
     void closingStopsTheSound();
+
+private:
+    std::unique_ptr<ReportCatcher> catcher;
+    QStringList expectedReports;
 };
 
 void TestForm::controls_data()
@@ -291,9 +307,8 @@ void TestForm::reportText()
 
 void TestForm::reportBoxOneAtATime()
 {
-    ReportCatcher catcher;
     bool secondReturned = false;
-    catcher.whileOpen = [&] {
+    catcher->whileOpen = [&] {
         QVERIFY(ErrorReport::isOpen());
         ErrorReport::show(u"Deuxième erreur"_s);
         secondReturned = true;
@@ -301,16 +316,15 @@ void TestForm::reportBoxOneAtATime()
     ErrorReport::show(u"Première erreur"_s);
     QVERIFY(secondReturned);
     QVERIFY(!ErrorReport::isOpen());
-    QCOMPARE(catcher.mostOpenAtOnce, 1);
-    QCOMPARE(catcher.reports.size(), 1);
-    QCOMPARE(catcher.reports[0].caption, u"Tavilor"_s);
-    QCOMPARE(catcher.reports[0].text, u"Première erreur."_s);
-    QCOMPARE(catcher.reports[0].icon, QMessageBox::Critical);
-    QCOMPARE(catcher.reports[0].modality, Qt::ApplicationModal);
+    QCOMPARE(catcher->mostOpenAtOnce, 1);
+    QCOMPARE(catcher->reports.size(), 1);
+    QCOMPARE(catcher->reports[0].caption, u"Tavilor"_s);
+    QCOMPARE(catcher->reports[0].icon, QMessageBox::Critical);
+    QCOMPARE(catcher->reports[0].modality, Qt::ApplicationModal);
 
     // Once closed, the next error is reported again.
     ErrorReport::show(u"Troisième"_s);
-    QCOMPARE(catcher.reports.size(), 2);
+    expectedReports = QStringList{u"Première erreur."_s, u"Troisième."_s};
 }
 
 void TestForm::startUpFailure_data()
@@ -332,7 +346,6 @@ void TestForm::startUpFailure()
     QFETCH(bool, listFilled);
     QFETCH(QList<int>, volumes);
 
-    ReportCatcher catcher;
     QList<int> volumesSet;
     bool listWasFilled = false;
     {
@@ -356,8 +369,7 @@ void TestForm::startUpFailure()
         QCOMPARE(form->TrackVolume->value(), 50);
         QCOMPARE(form->ComboBox1->currentText(), u"choisir l'île"_s);
     }
-    QCOMPARE(catcher.reports.size(), 1);
-    QCOMPARE(catcher.reports[0].text, report);
+    expectedReports = QStringList{report};
     QCOMPARE(listWasFilled, listFilled);
     QCOMPARE(volumesSet, volumes);
 }
@@ -372,9 +384,10 @@ void TestForm::closingStopsTheSound()
     QCOMPARE(f.player->stops, 1);
 
     const QPointer<QTimer> timer(f.form->Timer1);
+    const QPointer<FakePlayer> player(f.player);
     f.form.reset();
     QVERIFY(!timer);
-    QVERIFY(!f.player);
+    QVERIFY(!player);
 }
 
 QTEST_MAIN(TestForm)
