@@ -150,18 +150,32 @@ class Icecast:
         m = self.mounts.get(path)
 
         def ready():
+            if self.proc.poll() is not None:
+                raise _proc.PeerError("icecast2 exited with %s: %s"
+                                      % (self.proc.returncode, self._log("error.log")))
             if m is not None and m.source is not None and m.source.poll() is not None:
-                raise _proc.PeerError("source for %s exited: %s" % (path, self._source_log(path)))
+                # A source can lose a race with a server under load (seen once as a
+                # refused connection right after the port opened): try it again.
+                m.restarts = getattr(m, "restarts", 0) + 1
+                if m.restarts > 3:
+                    raise _proc.PeerError("source for %s keeps exiting: %s"
+                                          % (path, self._source_log(path)))
+                time.sleep(0.2)
+                self._start_source(m)
+                return False
             return self.mounted(path)
 
         _proc.wait_until(ready, timeout, interval=0.1, what="Icecast mount " + path)
 
-    def _source_log(self, path):
+    def _log(self, name):
         try:
-            with open(os.path.join(self.dir, "source%s.log" % path.replace("/", "_")), "rb") as f:
-                return f.read()[-1000:].decode("utf-8", "replace")
+            with open(os.path.join(self.dir, name), "rb") as f:
+                return f.read()[-1500:].decode("utf-8", "replace")
         except OSError:
             return ""
+
+    def _source_log(self, path):
+        return self._log("source%s.log" % path.replace("/", "_"))
 
     def admin(self, query):
         """GET /admin/<query> with the admin's credentials; returns (status, body)."""
