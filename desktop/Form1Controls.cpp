@@ -1,26 +1,22 @@
 #include "Form1Controls.h"
 
+#include "ErrorReport.h"
 #include "MediaPlayer.h"
 #include "URadio.h"
+#include "Unit1.h"
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QSlider>
-#include <QWidget>
+#include <utility>
 
 namespace {
 
 // The station a stream address belongs to. Looked up from the address the
-// player holds rather than from the window's current island: after the user
-// picks another island in the chooser, the station still playing belongs to
-// the previous one.
-struct Station
-{
-    QString label;
-    QString island;
-};
-
-Station stationOf(const QString &url)
+// player holds rather than from the catalogue's current island: after the
+// user picks another island in the chooser, the station still playing
+// belongs to the previous one.
+std::pair<QString, QString> stationOf(const QString &url)
 {
     static const cRadio catalogue;
     const std::pair<const char *, const QList<tRadio> *> tables[] = {
@@ -38,9 +34,9 @@ Station stationOf(const QString &url)
     return {};
 }
 
-// A failed read shows as nothing on the desktop: the window's own status box
-// already tells the user, and a panel asking again must not raise a report
-// every time.
+// A failed read shows as nothing on the desktop: the window's status box
+// already tells the user, and a panel that asks again and again must not
+// raise a report each time.
 template<typename Read> auto quietly(Read read) -> decltype(read())
 {
     try {
@@ -52,72 +48,42 @@ template<typename Read> auto quietly(Read read) -> decltype(read())
 
 } // namespace
 
-Form1Controls::Form1Controls(QWidget *form, QObject *parent)
-    : PlayerControls(parent)
-    , m_form(form)
-    , m_player(form->findChild<MediaPlayer *>())
-    , m_volume(form->findChild<QSlider *>(QStringLiteral("TrackVolume")))
+Form1Controls::Form1Controls(TForm1 *form, QObject *parent)
+    : PlayerControls(parent), m_form(form), m_player(form->findChild<MediaPlayer *>())
 {
     // What the desktop shows changes with the play state, the volume bar and
     // the title line, which the window's timer rewrites from the player.
-    connect(form, &QObject::destroyed, this, [this] { m_form = nullptr; });
-    if (m_player) {
+    if (m_player)
         connect(m_player, &MediaPlayer::PlayStateChange, this, &PlayerControls::changed);
-        connect(m_player, &QObject::destroyed, this, [this] { m_player = nullptr; });
-    }
-    if (m_volume) {
-        connect(m_volume, &QSlider::valueChanged, this, &PlayerControls::changed);
-        connect(m_volume, &QObject::destroyed, this, [this] { m_volume = nullptr; });
-    }
-    if (auto *memo = form->findChild<QPlainTextEdit *>(QStringLiteral("Memo1")))
-        connect(memo, &QPlainTextEdit::textChanged, this, &PlayerControls::changed);
+    connect(m_form->TrackVolume, &QSlider::valueChanged, this, &PlayerControls::changed);
+    connect(m_form->Memo1, &QPlainTextEdit::textChanged, this, &PlayerControls::changed);
 }
 
-void Form1Controls::setErrorReport(std::function<void(const std::exception &)> report)
-{
-    m_report = std::move(report);
-}
-
-void Form1Controls::guarded(const std::function<void()> &operation)
-{
-    // A call from the bus must not unwind through Qt D-Bus: the failure is
-    // reported here, and the caller gets its (empty) answer all the same.
-    try {
-        operation();
-    } catch (const std::exception &error) {
-        if (m_report)
-            m_report(error);
-    }
-}
+// Everything asked from the desktop runs from the event loop, after the bus
+// has had its answer: a failure then shows the application's error box the
+// way the same click would, without keeping the caller waiting on it.
 
 void Form1Controls::next()
 {
-    guarded([this] {
-        if (m_form)
-            QMetaObject::invokeMethod(m_form, "Button1Click", Qt::DirectConnection);
-    });
+    QMetaObject::invokeMethod(m_form, &TForm1::Button1Click, Qt::QueuedConnection);
 }
 
 void Form1Controls::previous()
 {
-    guarded([this] {
-        if (m_form)
-            QMetaObject::invokeMethod(m_form, "Button2Click", Qt::DirectConnection);
-    });
+    QMetaObject::invokeMethod(m_form, &TForm1::Button2Click, Qt::QueuedConnection);
 }
 
 int Form1Controls::volume() const
 {
-    return m_volume ? m_volume->value() : 0;
+    return m_form->TrackVolume->value();
 }
 
 void Form1Controls::setVolume(int volume)
 {
     // Moving the bar runs the window's own volume handler.
-    guarded([this, volume] {
-        if (m_volume)
-            m_volume->setValue(volume);
-    });
+    QSlider *bar = m_form->TrackVolume;
+    QMetaObject::invokeMethod(
+        bar, [bar, volume] { bar->setValue(volume); }, Qt::QueuedConnection);
 }
 
 QString Form1Controls::title() const
@@ -130,12 +96,12 @@ QString Form1Controls::title() const
 
 QString Form1Controls::stationLabel() const
 {
-    return stationOf(url()).label;
+    return stationOf(url()).first;
 }
 
 QString Form1Controls::island() const
 {
-    return stationOf(url()).island;
+    return stationOf(url()).second;
 }
 
 QString Form1Controls::url() const
@@ -151,24 +117,32 @@ bool Form1Controls::isPlaying() const
 
 void Form1Controls::stop()
 {
-    guarded([this] {
-        if (m_player)
-            m_player->stop();
-    });
+    MediaPlayer *player = m_player;
+    if (!player)
+        return;
+    QMetaObject::invokeMethod(
+        player, [player] { runHandler([player] { player->stop(); }); }, Qt::QueuedConnection);
 }
 
 void Form1Controls::play()
 {
-    guarded([this] {
-        if (m_player && !m_player->URL().isEmpty())
-            m_player->setURL(m_player->URL());
-    });
+    MediaPlayer *player = m_player;
+    if (!player)
+        return;
+    QMetaObject::invokeMethod(
+        player,
+        [player] {
+            runHandler([player] {
+                const QString url = player->URL();
+                if (!url.isEmpty())
+                    player->setURL(url);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1Controls::raise()
 {
-    if (!m_form)
-        return;
     m_form->setWindowState(m_form->windowState() & ~Qt::WindowMinimized);
     m_form->show();
     m_form->raise();
@@ -177,6 +151,6 @@ void Form1Controls::raise()
 
 void Form1Controls::quit()
 {
-    if (m_form)
-        m_form->close();
+    // As the user's close: the window goes, and with it the program.
+    QMetaObject::invokeMethod(m_form, &QWidget::close, Qt::QueuedConnection);
 }

@@ -2,31 +2,20 @@
 
 #include "PlayerControls.h"
 
-#include <QPointer>
-#include <exception>
-#include <functional>
-
 class MediaPlayer;
-class QPlainTextEdit;
-class QSlider;
-class QWidget;
+class TForm1;
 
-// PlayerControls over the main window, reached only through what any user
-// of the window sees of it: its controls by their names, its handlers for
-// ">>" and "<<", and the player it owns. The window itself knows nothing of
-// the desktop.
+// PlayerControls over the main window. Stepping and the volume go through
+// the window's own handlers and bar, so the window shows whatever the desktop
+// asked for; what plays is read from the window's player.
 class Form1Controls : public PlayerControls
 {
     Q_OBJECT
 
 public:
-    // form: the main window; it must hold a TrackVolume, a Memo1 and the
-    // player (created with the window as its owner).
-    explicit Form1Controls(QWidget *form, QObject *parent = nullptr);
-
-    // Where a failure of an operation asked for from outside goes: the
-    // application's error report, as for the same click in the window.
-    void setErrorReport(std::function<void(const std::exception &)> report);
+    // The player is the one the window owns (none when it could not be
+    // made). The controls must not outlive the window.
+    explicit Form1Controls(TForm1 *form, QObject *parent = nullptr);
 
     void next() override;
     void previous() override;
@@ -43,11 +32,6 @@ public:
     void quit() override;
 
 private:
-    void guarded(const std::function<void()> &operation);
-
-    // Each cleared when its object goes, so a late call finds nothing to do.
-    QWidget *m_form;
+    TForm1 *m_form;
     MediaPlayer *m_player;
-    QSlider *m_volume;
-    std::function<void(const std::exception &)> m_report;
 };

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+class Form1Controls;
+class MprisService;
+class TForm1;
+
+// The main window's presence on the desktop beyond its own frame: the media
+// keys and the shell's media controls (MPRIS 2). Lives as long as the window
+// it was made for, and no longer.
+class DesktopIntegration
+{
+public:
+    explicit DesktopIntegration(TForm1 *form);
+    ~DesktopIntegration();
+    DesktopIntegration(const DesktopIntegration &) = delete;
+    DesktopIntegration &operator=(const DesktopIntegration &) = delete;
+
+    // False when there is no session bus to be seen on: not an error.
+    bool published() const { return m_published; }
+
+private:
+    std::unique_ptr<Form1Controls> m_controls;
+    std::unique_ptr<MprisService> m_mpris;
+    bool m_published = false;
+};

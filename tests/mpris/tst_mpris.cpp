@@ -1,0 +1,206 @@
+// The main window steered from the desktop: the window (offscreen) over a
+// scripted player, published on a private session bus, driven and read with
+// the real playerctl. What the user would see in the window is checked
+// alongside what the desktop is told.
+
+#include "DesktopIntegration.h"
+#include "PrivateBus.h"
+#include "ScriptedPlayer.h"
+#include "URadio.h"
+#include "Unit1.h"
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QtTest>
+#include <memory>
+
+class tst_Mpris : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void nextAndPreviousAreTheWindowsButtons_data();
+    void nextAndPreviousAreTheWindowsButtons();
+    void volumeIsTheBar();
+    void metadataIsWhatPlays();
+    void statusFollowsThePlayer();
+
+private:
+    ClientRun playerctl(const QStringList &args);
+    // Plays station index of ile the way the user picks it in the window.
+    void pick(const QString &ile, int index);
+    static QString urlOf(const QString &ile, int index);
+
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<DesktopIntegration> m_desktop;
+    ScriptedPlayer *m_player = nullptr;
+};
+
+void tst_Mpris::initTestCase()
+{
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(!m_bus->address().isEmpty(), "dbus-daemon did not start");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
+
+    m_form = std::make_unique<TForm1>([this](QObject *owner) {
+        m_player = new ScriptedPlayer(owner);
+        return m_player;
+    });
+    QVERIFY(m_player);
+    m_form->show();
+    m_desktop = std::make_unique<DesktopIntegration>(m_form.get());
+    QVERIFY(m_desktop->published());
+}
+
+void tst_Mpris::cleanupTestCase()
+{
+    m_desktop.reset();
+    m_form.reset();
+    m_bus.reset();
+}
+
+ClientRun tst_Mpris::playerctl(const QStringList &args)
+{
+    return runClient(QStringLiteral("playerctl"),
+                     QStringList{QStringLiteral("-p"), QStringLiteral("tavilor")} + args);
+}
+
+void tst_Mpris::pick(const QString &ile, int index)
+{
+    {
+        const QSignalBlocker quiet(m_form->ComboBox1);
+        m_form->ComboBox1->setCurrentIndex(m_form->ComboBox1->findText(ile));
+    }
+    m_form->ComboBox1Change();
+    {
+        const QSignalBlocker quiet(m_form->ListBox1);
+        m_form->ListBox1->setCurrentRow(index);
+    }
+    m_form->ListBox1Click();
+    QCOMPARE(m_player->URL(), urlOf(ile, index));
+}
+
+QString tst_Mpris::urlOf(const QString &ile, int index)
+{
+    cRadio radios;
+    radios.getLstRadioByIle(ile);
+    return radios.getUrl(index);
+}
+
+void tst_Mpris::nextAndPreviousAreTheWindowsButtons_data()
+{
+    QTest::addColumn<QString>("ile");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("to");
+    QTest::newRow("next within the list") << "Madagascar" << 2 << "next" << 3;
+    QTest::newRow("next past the last") << "La Réunion" << 6 << "next" << 0;
+    QTest::newRow("previous before the first") << "La Réunion" << 0 << "previous" << 6;
+    QTest::newRow("previous within the list") << "Mayotte" << 1 << "previous" << 0;
+    QTest::newRow("next with one station") << "Ile Maurice" << 0 << "next" << 0;
+}
+
+void tst_Mpris::nextAndPreviousAreTheWindowsButtons()
+{
+    QFETCH(QString, ile);
+    QFETCH(int, from);
+    QFETCH(QString, command);
+    QFETCH(int, to);
+    pick(ile, from);
+    const qsizetype opened = m_player->opened.size();
+
+    const ClientRun run = playerctl({command});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->opened.size(), opened + 1, 5000);
+    QCOMPARE(m_player->URL(), urlOf(ile, to));
+    // The window's buttons leave the list's highlight alone; so does this.
+    QCOMPARE(m_form->ListBox1->currentRow(), from);
+    // And the window's next step goes on from where the desktop left it.
+    m_form->Button1Click();
+    cRadio radios;
+    radios.getLstRadioByIle(ile);
+    QCOMPARE(m_player->URL(), radios.getUrl(to + 1));
+}
+
+void tst_Mpris::volumeIsTheBar()
+{
+    QVERIFY(playerctl({QStringLiteral("volume"), QStringLiteral("0.2")}).exitCode == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->TrackVolume->value(), 20, 5000);
+    // The bar's own handler set the player's volume.
+    QCOMPARE(m_player->vol, 20);
+
+    m_form->TrackVolume->setValue(73);
+    QCOMPARE(playerctl({QStringLiteral("volume")}).out, QStringLiteral("0.730000"));
+
+    // The arrow keys move the bar one step, and the desktop hears of it.
+    m_form->TrackVolume->setFocus();
+    QTest::keyClick(m_form->TrackVolume, Qt::Key_Right);
+    QCOMPARE(m_form->TrackVolume->value(), 74);
+    QCOMPARE(playerctl({QStringLiteral("volume")}).out, QStringLiteral("0.740000"));
+}
+
+void tst_Mpris::metadataIsWhatPlays()
+{
+    pick(QStringLiteral("La Réunion"), 1);
+    m_player->nowTitle = QStringLiteral("Kaf <i>& séga</i>");
+    m_form->Timer1Timer();
+
+    const struct
+    {
+        const char *key;
+        QString value;
+    } playing[] = {
+        {"title", QStringLiteral("Kaf <i>& séga</i>")},
+        {"artist", QStringLiteral("Ocean 974")},
+        {"album", QStringLiteral("La Réunion")},
+        {"xesam:url", urlOf(QStringLiteral("La Réunion"), 1)},
+    };
+    for (const auto &c : playing)
+        QCOMPARE(playerctl({QStringLiteral("metadata"), QLatin1String(c.key)}).out, c.value);
+
+    // Choosing another island in the chooser changes the list, not what
+    // plays: the desktop still names the station that is heard.
+    {
+        const QSignalBlocker quiet(m_form->ComboBox1);
+        m_form->ComboBox1->setCurrentIndex(m_form->ComboBox1->findText(QStringLiteral("Mayotte")));
+    }
+    m_form->ComboBox1Change();
+    QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("album")}).out,
+             QStringLiteral("La Réunion"));
+    QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("artist")}).out,
+             QStringLiteral("Ocean 974"));
+}
+
+void tst_Mpris::statusFollowsThePlayer()
+{
+    pick(QStringLiteral("Madagascar"), 0);
+    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
+
+    m_player->setState(MediaPlayer::Connecting, QStringLiteral("Connexion au serveur..."));
+    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
+    m_player->setState(MediaPlayer::Playing, QStringLiteral("Lecture: reprise"));
+    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
+
+    // The media keys: stop silences, play opens the same station again.
+    const int stops = m_player->stops;
+    QVERIFY(playerctl({QStringLiteral("stop")}).exitCode == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->stops, stops + 1, 5000);
+    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
+
+    const qsizetype opened = m_player->opened.size();
+    QVERIFY(playerctl({QStringLiteral("play")}).exitCode == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->opened.size(), opened + 1, 5000);
+    QCOMPARE(m_player->opened.last(), urlOf(QStringLiteral("Madagascar"), 0));
+    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
+    QVERIFY(m_form->Memo1->toPlainText().startsWith(urlOf(QStringLiteral("Madagascar"), 0)));
+}
+
+QTEST_MAIN(tst_Mpris)
+#include "tst_mpris.moc"

@@ -1,0 +1,67 @@
+// A machine without a session bus: the program must start, play and stay
+// silent about the missing desktop controls. The bus address points at a
+// socket that does not exist (set by the test's environment, so that nothing
+// of Qt reaches a real bus first).
+
+#include "DesktopIntegration.h"
+#include "ScriptedPlayer.h"
+#include "Unit1.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QtTest>
+
+namespace {
+
+QStringList said;
+
+void remember(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    said.append(message);
+}
+
+} // namespace
+
+class tst_NoBus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theWindowPlaysWithoutDesktopControls();
+};
+
+void tst_NoBus::theWindowPlaysWithoutDesktopControls()
+{
+    QVERIFY(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").startsWith(QStringLiteral("unix:")));
+
+    ScriptedPlayer *player = nullptr;
+    const QtMessageHandler previous = qInstallMessageHandler(remember);
+    TForm1 form([&player](QObject *owner) {
+        player = new ScriptedPlayer(owner);
+        return player;
+    });
+    form.show();
+    bool published = true;
+    {
+        DesktopIntegration desktop(&form);
+        published = desktop.published();
+        QTest::qWait(100);
+    }
+    qInstallMessageHandler(previous);
+
+    QVERIFY(!published);
+    QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+    // The start-up station plays at volume 50, as on any other machine.
+    QVERIFY(player);
+    QCOMPARE(player->opened.size(), 1);
+    QVERIFY(player->status().contains(QStringLiteral("Lecture")));
+    QCOMPARE(player->vol, 50);
+    QCOMPARE(form.TrackVolume->value(), 50);
+    QVERIFY(form.ListBox1->count() > 0);
+    form.Button1Click();
+    QCOMPARE(player->opened.size(), 2);
+}
+
+QTEST_MAIN(tst_NoBus)
+#include "tst_nobus.moc"
