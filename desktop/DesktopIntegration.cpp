@@ -2,6 +2,7 @@
 
 #include "Form1Controls.h"
 #include "MprisService.h"
+#include "WindowAccessibility.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ DesktopIntegration::DesktopIntegration(TForm1 *form)
     : m_controls(std::make_unique<Form1Controls>(form))
     , m_mpris(std::make_unique<MprisService>(m_controls.get(), QLatin1String(kDesktopEntry)))
 {
+    WindowAccessibility::describe(form);
     m_published = m_mpris->start();
 }
 

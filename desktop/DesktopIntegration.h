@@ -7,8 +7,9 @@ class MprisService;
 class TForm1;
 
 // The main window's presence on the desktop beyond its own frame: the media
-// keys and the shell's media controls (MPRIS 2). Lives as long as the window
-// it was made for, and no longer.
+// keys and the shell's media controls (MPRIS 2), and what screen readers need
+// beyond the form description. Lives as long as the window it was made for,
+// and no longer.
 class DesktopIntegration
 {
 public:

@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <csignal>
+#include <sys/prctl.h>
 
 PrivateBus::PrivateBus()
 {
@@ -15,6 +17,8 @@ PrivateBus::PrivateBus()
          QStringLiteral("--address=unix:path=") + m_dir.path() + QStringLiteral("/bus")});
     // It complains it may not raise its file limit, which matters nothing here.
     m_daemon.setStandardErrorFile(QProcess::nullDevice());
+    // A test that crashes must not leave its bus behind.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start();
     if (!m_daemon.waitForStarted(5000))
         return;

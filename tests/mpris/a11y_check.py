@@ -9,8 +9,10 @@ back, Tab walks the controls in the designed order and the arrow keys move
 the volume bar. Every wait is bounded; everything started is stopped.
 """
 
+import ctypes
 import os
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -21,9 +23,18 @@ from peers import proc  # noqa: E402
 from peers.xvfb import Xvfb  # noqa: E402
 
 WINDOW = sys.argv[1]
-EXPECTED_TEXT = "Lecture"
+# The status line (the status text from its tenth character) and the title
+# line below it, as the fake player of the window reports them.
+EXPECTED_TEXT = "Radio en direct\nTitre d'essai"
 
 failures = []
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def dies_with_us():
+    """In a child: be stopped when this script goes, even if it is killed."""
+    _libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def check(ok, what):
@@ -49,7 +60,7 @@ def session_bus(work, env):
     try:
         daemon = proc.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % w,
                              "--address=unix:path=" + os.path.join(work, "bus")],
-                            env=env, pass_fds=(w,))
+                            env=env, pass_fds=(w,), preexec_fn=dies_with_us)
     finally:
         os.close(w)
     data = b""
@@ -83,10 +94,10 @@ with Xvfb(size="800x600x24") as xvfb:
         env["DBUS_SESSION_BUS_ADDRESS"] = address
         # The accessibility bus, as a desktop session starts it.
         children.append(proc.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                   env=env))
+                                   env=env, preexec_fn=dies_with_us))
         window_log = open(os.path.join(work, "window.log"), "w")
         children.append(proc.spawn([WINDOW], env=dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
-                                   stderr=window_log))
+                                   stderr=window_log, preexec_fn=dies_with_us))
 
         # Atspi reads the bus address from the environment when first used.
         os.environ.update(env)
@@ -112,15 +123,27 @@ with Xvfb(size="800x600x24") as xvfb:
 
         def named(app, role, name):
             for acc in walk(app, []):
-                if acc.get_role_name() == role and acc.get_name() == name:
+                if acc.get_role_name() == role and accessible_name(acc) == name:
                     return acc
             return None
+
+        def accessible_name(acc):
+            # An editable combo box is named by its text; what is heard when
+            # it is reached is the name of its field, where the focus goes.
+            if acc.get_role_name() == "combo box":
+                for i in range(acc.get_child_count()):
+                    child = acc.get_child_at_index(i)
+                    if child is not None and child.get_role_name() == "text":
+                        return child.get_name()
+            return acc.get_name()
 
         app = wait_for(application, 30)
         if app is None:
             sys.exit("the window never showed up on the accessibility bus")
         frame = wait_for(lambda: named(app, "frame", "Tavilor"), 10)
-        check(frame is not None, 'the window reads "Tavilor"')
+        check(frame is not None, 'the window is a frame named "Tavilor"')
+        if frame is None:
+            sys.exit("no window to check")
 
         controls = {
             "Île": "combo box",
@@ -133,12 +156,10 @@ with Xvfb(size="800x600x24") as xvfb:
         }
         found = {}
         for name, role in controls.items():
-            acc = named(app, role, name)
+            acc = named(frame, role, name)
             found[name] = acc
             check(acc is not None, "%s %r found by its name" % (role, name))
-        for name in ("Île", "Stations", "État et titre", "Volume", "Station suivante",
-                     "Station précédente"):
-            acc = found[name]
+        for name, acc in found.items():
             if acc is not None:
                 check(bool(acc.get_description()), "%r has a description" % name)
 
@@ -149,14 +170,19 @@ with Xvfb(size="800x600x24") as xvfb:
             check(EXPECTED_TEXT in text, "status box reads back %r (got %r)" % (EXPECTED_TEXT, text))
 
         def focused():
-            for acc in walk(app, []):
-                if acc.get_state_set().contains(Atspi.StateType.FOCUSED):
-                    # The combo box's editable field holds focus for the box itself.
-                    parent = acc.get_parent()
-                    if acc.get_role_name() == "text" and parent is not None \
-                            and parent.get_role_name() == "combo box":
-                        return parent.get_name()
-                    return acc.get_name()
+            # The window's control that has the focus. (Qt leaves a list's
+            # current entry marked as focused after the list lost it, so
+            # only the window's own children are asked.)
+            for i in range(frame.get_child_count()):
+                acc = frame.get_child_at_index(i)
+                if acc is None:
+                    continue
+                if acc.get_state_set().contains(Atspi.StateType.FOCUSED) or (
+                        acc.get_role_name() == "combo box" and any(
+                            c is not None and c.get_state_set().contains(Atspi.StateType.FOCUSED)
+                            for c in (acc.get_child_at_index(j)
+                                      for j in range(acc.get_child_count())))):
+                    return accessible_name(acc)
             return None
 
         def key(*keys):
@@ -170,6 +196,10 @@ with Xvfb(size="800x600x24") as xvfb:
         info_on = info is not None and info.get_state_set().contains(Atspi.StateType.ENABLED)
         order = ["Île", "Stations", "État et titre"] + (["Info"] if info_on else []) + \
             ["Volume", "Station suivante", "Station précédente", "Île"]
+        # What a window manager does for a new window: give it the focus.
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Tavilor$", "windowfocus",
+                        "--sync"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=10, check=False)
         start = wait_for(focused, 10)
         check(start == "Île", "the chooser has the focus at start (got %r)" % start)
         walked = [start]

@@ -5,8 +5,8 @@
 
 #include "DesktopIntegration.h"
 #include "PrivateBus.h"
-#include "ScriptedPlayer.h"
 #include "URadio.h"
+#include "UiTestSupport.h"
 #include "Unit1.h"
 
 #include <QComboBox>
@@ -38,9 +38,10 @@ private:
     static QString urlOf(const QString &ile, int index);
 
     std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<FormFixture> m_fixture;
+    TForm1 *m_form = nullptr;
+    FakePlayer *m_player = nullptr;
     std::unique_ptr<DesktopIntegration> m_desktop;
-    ScriptedPlayer *m_player = nullptr;
 };
 
 void tst_Mpris::initTestCase()
@@ -49,20 +50,20 @@ void tst_Mpris::initTestCase()
     QVERIFY2(!m_bus->address().isEmpty(), "dbus-daemon did not start");
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
 
-    m_form = std::make_unique<TForm1>([this](QObject *owner) {
-        m_player = new ScriptedPlayer(owner);
-        return m_player;
-    });
+    m_fixture = std::make_unique<FormFixture>(
+        [](FakePlayer *player) { player->media = std::make_unique<FakeMedia>(); });
+    m_form = m_fixture->form.get();
+    m_player = m_fixture->player;
     QVERIFY(m_player);
     m_form->show();
-    m_desktop = std::make_unique<DesktopIntegration>(m_form.get());
+    m_desktop = std::make_unique<DesktopIntegration>(m_form);
     QVERIFY(m_desktop->published());
 }
 
 void tst_Mpris::cleanupTestCase()
 {
     m_desktop.reset();
-    m_form.reset();
+    m_fixture.reset();
     m_bus.reset();
 }
 
@@ -114,11 +115,11 @@ void tst_Mpris::nextAndPreviousAreTheWindowsButtons()
     QFETCH(QString, command);
     QFETCH(int, to);
     pick(ile, from);
-    const qsizetype opened = m_player->opened.size();
+    const qsizetype opened = m_player->urls.size();
 
     const ClientRun run = playerctl({command});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    QTRY_COMPARE_WITH_TIMEOUT(m_player->opened.size(), opened + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->urls.size(), opened + 1, 5000);
     QCOMPARE(m_player->URL(), urlOf(ile, to));
     // The window's buttons leave the list's highlight alone; so does this.
     QCOMPARE(m_form->ListBox1->currentRow(), from);
@@ -134,7 +135,7 @@ void tst_Mpris::volumeIsTheBar()
     QVERIFY(playerctl({QStringLiteral("volume"), QStringLiteral("0.2")}).exitCode == 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_form->TrackVolume->value(), 20, 5000);
     // The bar's own handler set the player's volume.
-    QCOMPARE(m_player->vol, 20);
+    QCOMPARE(m_player->fakeSettings.volume(), 20);
 
     m_form->TrackVolume->setValue(73);
     QCOMPARE(playerctl({QStringLiteral("volume")}).out, QStringLiteral("0.730000"));
@@ -149,7 +150,7 @@ void tst_Mpris::volumeIsTheBar()
 void tst_Mpris::metadataIsWhatPlays()
 {
     pick(QStringLiteral("La Réunion"), 1);
-    m_player->nowTitle = QStringLiteral("Kaf <i>& séga</i>");
+    m_player->media->title = QStringLiteral("Kaf <i>& séga</i>");
     m_form->Timer1Timer();
 
     const struct
@@ -181,25 +182,36 @@ void tst_Mpris::metadataIsWhatPlays()
 void tst_Mpris::statusFollowsThePlayer()
 {
     pick(QStringLiteral("Madagascar"), 0);
-    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
-
-    m_player->setState(MediaPlayer::Connecting, QStringLiteral("Connexion au serveur..."));
-    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
-    m_player->setState(MediaPlayer::Playing, QStringLiteral("Lecture: reprise"));
-    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
+    const struct
+    {
+        const char *status;
+        const char *heard;
+    } statuses[] = {
+        {"Lecture: Radio en direct", "Playing"}, {"Connexion au serveur...", "Stopped"},
+        {"Mise en mémoire tampon", "Stopped"},   {"Lecture: reprise", "Playing"},
+        {"Échec de la lecture", "Stopped"},
+    };
+    for (const auto &s : statuses) {
+        m_player->changeStatus(QString::fromUtf8(s.status));
+        QCOMPARE(playerctl({QStringLiteral("status")}).out, QLatin1String(s.heard));
+    }
 
     // The media keys: stop silences, play opens the same station again.
+    m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
     const int stops = m_player->stops;
     QVERIFY(playerctl({QStringLiteral("stop")}).exitCode == 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_player->stops, stops + 1, 5000);
+    m_player->changeStatus(QStringLiteral("Arrêté"));
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
 
-    const qsizetype opened = m_player->opened.size();
+    const qsizetype opened = m_player->urls.size();
     QVERIFY(playerctl({QStringLiteral("play")}).exitCode == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_player->opened.size(), opened + 1, 5000);
-    QCOMPARE(m_player->opened.last(), urlOf(QStringLiteral("Madagascar"), 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->urls.size(), opened + 1, 5000);
+    QCOMPARE(m_player->urls.last(), urlOf(QStringLiteral("Madagascar"), 0));
+    m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
-    QVERIFY(m_form->Memo1->toPlainText().startsWith(urlOf(QStringLiteral("Madagascar"), 0)));
+    // The window shows the same state the desktop was told.
+    QVERIFY(m_form->Memo1->toPlainText().startsWith(QStringLiteral("Radio en direct")));
 }
 
 QTEST_MAIN(tst_Mpris)

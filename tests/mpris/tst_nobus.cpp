@@ -4,7 +4,7 @@
 // of Qt reaches a real bus first).
 
 #include "DesktopIntegration.h"
-#include "ScriptedPlayer.h"
+#include "UiTestSupport.h"
 #include "Unit1.h"
 
 #include <QListWidget>
@@ -35,16 +35,15 @@ void tst_NoBus::theWindowPlaysWithoutDesktopControls()
 {
     QVERIFY(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").startsWith(QStringLiteral("unix:")));
 
-    ScriptedPlayer *player = nullptr;
     const QtMessageHandler previous = qInstallMessageHandler(remember);
-    TForm1 form([&player](QObject *owner) {
-        player = new ScriptedPlayer(owner);
-        return player;
-    });
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    FakePlayer *player = fixture.player;
     form.show();
     bool published = true;
     {
         DesktopIntegration desktop(&form);
+        player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
         published = desktop.published();
         QTest::qWait(100);
     }
@@ -54,13 +53,13 @@ void tst_NoBus::theWindowPlaysWithoutDesktopControls()
     QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
     // The start-up station plays at volume 50, as on any other machine.
     QVERIFY(player);
-    QCOMPARE(player->opened.size(), 1);
-    QVERIFY(player->status().contains(QStringLiteral("Lecture")));
-    QCOMPARE(player->vol, 50);
+    QCOMPARE(player->urls.size(), 1);
+    QCOMPARE(player->fakeSettings.volume(), 50);
     QCOMPARE(form.TrackVolume->value(), 50);
     QVERIFY(form.ListBox1->count() > 0);
+    QVERIFY(form.Memo1->toPlainText().startsWith(QStringLiteral("Radio en direct")));
     form.Button1Click();
-    QCOMPARE(player->opened.size(), 2);
+    QCOMPARE(player->urls.size(), 2);
 }
 
 QTEST_MAIN(tst_NoBus)
