@@ -1,3 +1,4 @@
+#include "DesktopIntegration.h"
 #include "MpvPlayer.h"
 #include "Unit1.h"
 
@@ -41,6 +42,9 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&qtFrench);
 
     TForm1 Form1(makePlayer);
+    // Media keys, the shell's media controls and screen readers; without a
+    // session bus the window simply goes without the first two.
+    DesktopIntegration desktop(&Form1);
     Form1.show();
     return QApplication::exec();
 }
