@@ -14,9 +14,10 @@ namespace {
 
 // A station's playlist is a few lines; anything bigger is not one.
 constexpr qint64 maxPlaylistBytes = 64 * 1024;
-// How long a failure waits for the log line that names its cause: libmpv
-// hands out the end of a stream before the messages that explain it.
-constexpr int causeWaitMs = 300;
+// How long a failure waits for the log lines that name its cause: libmpv
+// hands out the end of a stream before the messages that explain it. The
+// engine's own closing line usually ends the wait much sooner.
+constexpr int causeWaitMs = 1500;
 
 bool isMms(const QUrl &url)
 {
@@ -216,8 +217,10 @@ void MpvPlayer::closeAttempt(bool stopEngine)
     m_loaded = false;
     m_restarted = false;
     m_pausedForCache = false;
+    m_awaitingSound = false;
     m_bufferPercent = -1;
     m_endPending = false;
+    m_explained = false;
     m_cause = FailureCause();
     m_openTimer.stop();
     m_causeTimer.stop();
@@ -281,6 +284,8 @@ void MpvPlayer::handle(const EngineEvent &event)
         // attempt runs or its end is being worded.
         if ((m_entry != 0 || m_endPending) && m_cause.kind == FailureCause::Unknown)
             m_cause = FailureCause::fromLogLine(event.logLine);
+        if (m_endPending && FailureCause::endsExplanation(event.logLine))
+            m_explained = true;
         break;
     case EngineEvent::Other:
         break;
@@ -343,9 +348,10 @@ void MpvPlayer::handleEndFile(const EngineEvent &event)
 // time enough to tell it.
 void MpvPlayer::settleEnd(bool waitedEnough)
 {
-    if (!m_endPending || (m_cause.kind == FailureCause::Unknown && !waitedEnough))
+    if (!m_endPending || (m_cause.kind == FailureCause::Unknown && !waitedEnough && !m_explained))
         return;
     m_endPending = false;
+    m_explained = false;
     m_causeTimer.stop();
     const FailureCause cause = m_cause;
     m_cause = FailureCause();
@@ -482,13 +488,22 @@ void MpvPlayer::handleProperty(const QByteArray &name, const QVariant &value)
         if (m_entry != 0 && m_startedEntry == m_entry && value.isValid())
             handleMetadata(value.toMap());
     } else if (name == "paused-for-cache") {
-        m_pausedForCache = value.toBool();
+        const bool paused = value.toBool();
+        // The engine also clears the flag when a stream ends: only sound
+        // coming again means playing again.
+        if (m_pausedForCache && !paused) {
+            m_awaitingSound = true;
+            m_session->requestAudioTime();
+        }
+        m_pausedForCache = paused;
         refreshPlaying();
     } else if (name == "cache-buffering-state") {
         m_bufferPercent = value.isValid() ? value.toInt() : -1;
         if (m_loaded && m_state == Buffering)
             refreshPlaying();
     } else if (name == "audio-codec-name") {
+        if (!value.isValid())
+            return;
         m_codec = QString::fromUtf8(value.toByteArray());
         if (m_state == Playing)
             refreshPlaying();
@@ -496,6 +511,10 @@ void MpvPlayer::handleProperty(const QByteArray &name, const QVariant &value)
         if (value.isValid() && value.toDouble() > m_lastAudioTime + 0.05) {
             m_lastAudioTime = value.toDouble();
             m_sinceProgress.start();
+            if (m_awaitingSound) {
+                m_awaitingSound = false;
+                refreshPlaying();
+            }
         }
     }
 }
@@ -529,7 +548,7 @@ void MpvPlayer::refreshPlaying()
 {
     if (m_entry == 0 || !m_loaded)
         return;
-    if (m_pausedForCache || !m_restarted) {
+    if (m_pausedForCache || m_awaitingSound || !m_restarted) {
         setState(Buffering, StatusText::buffering(m_pausedForCache ? m_bufferPercent : -1));
         return;
     }

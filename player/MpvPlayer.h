@@ -100,8 +100,10 @@ private:
     bool m_loaded = false;
     bool m_restarted = false;
     bool m_pausedForCache = false;
+    bool m_awaitingSound = false;
     int m_bufferPercent = -1;
     bool m_endPending = false;
+    bool m_explained = false; // the engine said all it will say about the end
     FailureCause m_cause;
 
     // Per station.

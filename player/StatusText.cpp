@@ -31,6 +31,12 @@ FailureCause FailureCause::fromLogLine(const QString &line)
     return cause;
 }
 
+bool FailureCause::endsExplanation(const QString &line)
+{
+    return line.startsWith(QLatin1String("stream: Failed to open"))
+        || line.startsWith(QLatin1String("cplayer: Opening failed"));
+}
+
 namespace StatusText {
 
 QString ready()

@@ -26,6 +26,8 @@ struct FailureCause
     // Reads one warning or error line of the engine's log. Returns Unknown for
     // lines that tell nothing about a cause.
     static FailureCause fromLogLine(const QString &line);
+    // The engine's last line about a failed opening: what explains it came before.
+    static bool endsExplanation(const QString &line);
 };
 
 // Every text the player's status shows, in one place. Only playing() contains

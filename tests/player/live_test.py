@@ -297,11 +297,30 @@ class TestBadPeers(LiveCase):
                 m = p.play(shout.url(path))
                 p.wait_playing(15, m)
                 rec.wait_tone(freq, 10)
+                played = p.wait_playing(15, m)
                 lost, _ = p.wait_state(5, 15, m, r"^Flux interrompu, reconnexion \(essai 1\)…$")
+                # Between the sound going and the reconnect, nothing claims to play.
+                between = [x for t, x in p.lines[m:] if played[0] < t < lost and x.startswith("state")]
+                self.assertFalse([x for x in between if x.startswith("state 4")], between)
                 back, _ = p.wait_playing(15, p.mark() - 1)
                 rec.wait_tone(freq, 10, since=back)
                 print("%s: playing again %.1f s after the drop was noticed" % (cause, back - lost))
                 self.assertGreaterEqual(route.connections, 2)
+
+    def test_icecast_source_goes_and_comes_back(self):
+        ps, rec = self.pulse()
+        ice = self.peer(Icecast([Mount("/live", 660, title="En direct")]))
+        p = self.probe(ps, timing=(4000, 4000, 500, 2000, 30000))
+        m = p.play(ice.url("/live"))
+        p.wait_playing(15, m)
+        rec.wait_tone(660, 10)
+        m = p.mark()
+        ice.stop_source("/live")
+        p.wait_state(5, 15, m, r"essai 1\)")
+        ice.start_source("/live")
+        t, _ = p.wait_playing(20, m)
+        rec.wait_tone(660, 10, since=t)
+        p.wait_title(lambda x: x == "En direct", 10, m)
 
     def test_server_gone_then_back_and_gone_for_good(self):
         ps, rec = self.pulse()

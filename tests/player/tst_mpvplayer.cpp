@@ -1,0 +1,106 @@
+#include "MpvPlayer.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+// What the player promises before any stream plays; needs no server.
+class TestMpvPlayer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsReady();
+    void refusesAddresses_data();
+    void refusesAddresses();
+    void volumeIsBounded_data();
+    void volumeIsBounded();
+    void stopKeepsAddress();
+};
+
+void TestMpvPlayer::startsReady()
+{
+    MpvPlayer player(nullptr);
+    QCOMPARE(player.status(), QStringLiteral("Prêt"));
+    QCOMPARE(player.playState(), MediaPlayer::Stopped);
+    QVERIFY(player.currentMedia() == nullptr);
+    QCOMPARE(player.URL(), QString());
+    // A new player is never at full loudness.
+    QCOMPARE(player.settings()->volume(), 50);
+}
+
+void TestMpvPlayer::refusesAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("local file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("bare path") << QStringLiteral("/etc/passwd");
+    QTest::newRow("other protocol") << QStringLiteral("ftp://radio.example/live");
+    QTest::newRow("engine protocol") << QStringLiteral("av://lavfi:sine");
+    QTest::newRow("no host") << QStringLiteral("http:///live");
+    QTest::newRow("not a url") << QStringLiteral("Radio Zot");
+}
+
+void TestMpvPlayer::refusesAddresses()
+{
+    QFETCH(QString, url);
+    MpvPlayer player(nullptr);
+    QSignalSpy changes(&player, &MediaPlayer::PlayStateChange);
+    try {
+        player.setURL(url);
+        QFAIL("accepted");
+    } catch (const PlayerError &error) {
+        QVERIFY(error.message().startsWith(QStringLiteral("Adresse de station invalide")));
+        QCOMPARE(QString::fromUtf8(error.what()), error.message());
+    }
+    QCOMPARE(player.playState(), MediaPlayer::Stopped);
+    QCOMPARE(changes.count(), 0);
+}
+
+void TestMpvPlayer::volumeIsBounded_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("73") << 73 << 73;
+    QTest::newRow("100") << 100 << 100;
+    QTest::newRow("below") << -5 << 0;
+    QTest::newRow("above") << 250 << 100;
+}
+
+void TestMpvPlayer::volumeIsBounded()
+{
+    QFETCH(int, asked);
+    QFETCH(int, kept);
+    MpvPlayer player(nullptr);
+    player.settings()->setVolume(asked);
+    QCOMPARE(player.settings()->volume(), kept);
+}
+
+void TestMpvPlayer::stopKeepsAddress()
+{
+    // A port that was free a moment ago: the attempt fails at once, which is
+    // enough to see the player keep what it was given.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    MpvPlayer player(nullptr);
+    QSignalSpy changes(&player, &MediaPlayer::PlayStateChange);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/live").arg(port);
+    player.setURL(url);
+    QCOMPARE(player.playState(), MediaPlayer::Connecting);
+    QCOMPARE(player.status(), QStringLiteral("Connexion à 127.0.0.1…"));
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(player.currentMedia() != nullptr);
+    QCOMPARE(player.currentMedia()->getItemInfo(QStringLiteral("Title")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(player.playState(), MediaPlayer::Failed, 10000);
+    QCOMPARE(player.status(), QStringLiteral("Station injoignable : connexion refusée"));
+    player.stop();
+    QCOMPARE(player.status(), QStringLiteral("Arrêté"));
+    QCOMPARE(player.URL(), url);
+    QCOMPARE(changes.count(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestMpvPlayer)
+#include "tst_mpvplayer.moc"
