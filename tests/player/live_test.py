@@ -206,23 +206,31 @@ class TestTitles(LiveCase):
 
     def test_status_steps_and_events_when_nested(self):
         # As in the window, the event handler runs the event loop inside
-        # itself; stations are switched faster than they open.
+        # itself, slowly enough for the next events to arrive meanwhile;
+        # stations are switched faster than they open.
         ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/a": Route.icy(440), "/b": Route.icy(880)}))
+        ice = self.peer(Icecast([Mount("/c", 660)]))
         p = self.probe(ps, nested=True)
         m = p.play(shout.url("/a"))
         p.wait_playing(15, m)
         seen = [s for s, _ in p.states(m)]
-        self.assertEqual(seen[0], 2, seen)  # connecting first
+        self.assertIn(2, seen)  # connecting, printed after what it let run
         for _ in range(5):
-            p.send("url " + shout.url("/b"))
+            p.send("url " + ice.url("/c"))
             p.send("url " + shout.url("/a"))
-        m = p.play(shout.url("/b"))
-        p.wait_playing(15, m)
-        rec.wait_tone(880, 10)
-        time.sleep(2)
-        self.assertEqual(p.states()[-1][0], PLAYING)
+            time.sleep(0.05)
+        p.play(shout.url("/b"))
+        rec.wait_tone(880, 15)
+        time.sleep(1.5)
+        m = p.mark()
+        p.send("status")
+        _, text = p.wait(lambda x: x.startswith("status "), 5, m)
+        self.assertTrue(text.startswith("status 4\tLecture: Tone 880 Hz"), text)
         self.assertAlmostEqual(rec.frequency(0.5), 880, delta=12)
+        nested = sum(1 for _, x in p.lines if x.startswith("nested"))
+        print("%d events handled nested in another" % nested)
+        self.assertGreater(nested, 0)
 
 
 class TestBadPeers(LiveCase):
@@ -285,6 +293,45 @@ class TestBadPeers(LiveCase):
                 m = p.play(shout.url(path))
                 p.wait_playing(20, m)
                 rec.wait_tone(freq, 10)
+
+    def test_mms_falls_back_to_tcp(self):
+        # A server that accepts and drops MMS over HTTP; the player tries MMS
+        # over TCP on the same port next.
+        ps, rec = self.pulse()
+        heard = []
+        lst = socket.socket()
+        lst.bind(("127.0.0.1", 0))
+        lst.listen(8)
+        lst.settimeout(0.2)
+        self.addCleanup(lst.close)
+        done = threading.Event()
+        self.addCleanup(done.set)
+
+        def serve():
+            while not done.is_set():
+                try:
+                    c, _ = lst.accept()
+                except OSError:
+                    continue
+                c.settimeout(2)
+                try:
+                    heard.append(c.recv(4096))
+                except OSError:
+                    heard.append(b"")
+                c.close()
+        threading.Thread(target=serve, daemon=True).start()
+        p = self.probe(ps)
+        m = p.play("mms://127.0.0.1:%d/radio" % lst.getsockname()[1])
+        _, text = p.wait_state(FAILED, 20, m)
+        statuses = [s for _, s in p.states(m)]
+        self.assertTrue(any("MMS sur TCP" in s for s in statuses), statuses)
+        self.assertTrue(any(h.startswith(b"GET ") for h in heard), heard)
+        # MMS over TCP opens with its command header (0xb00bface).
+        self.assertTrue(any(b"\xce\xfa\x0b\xb0" in h for h in heard), heard)
+
+
+class TestReconnect(LiveCase):
+    """A stream that drops or stalls comes back by itself, for a bounded time."""
 
     def test_drops_and_stalls_reconnect(self):
         ps, rec = self.pulse()
@@ -354,41 +401,6 @@ class TestBadPeers(LiveCase):
         self.assertGreaterEqual(len(attempts), 3)
         self.assertGreater(gaps[-1], gaps[0] + 0.5)
 
-    def test_mms_falls_back_to_tcp(self):
-        # A server that accepts and drops MMS over HTTP; the player tries MMS
-        # over TCP on the same port next.
-        ps, rec = self.pulse()
-        heard = []
-        lst = socket.socket()
-        lst.bind(("127.0.0.1", 0))
-        lst.listen(8)
-        lst.settimeout(0.2)
-        self.addCleanup(lst.close)
-        done = threading.Event()
-        self.addCleanup(done.set)
-
-        def serve():
-            while not done.is_set():
-                try:
-                    c, _ = lst.accept()
-                except OSError:
-                    continue
-                c.settimeout(2)
-                try:
-                    heard.append(c.recv(4096))
-                except OSError:
-                    heard.append(b"")
-                c.close()
-        threading.Thread(target=serve, daemon=True).start()
-        p = self.probe(ps)
-        m = p.play("mms://127.0.0.1:%d/radio" % lst.getsockname()[1])
-        _, text = p.wait_state(FAILED, 20, m)
-        statuses = [s for _, s in p.states(m)]
-        self.assertTrue(any("MMS sur TCP" in s for s in statuses), statuses)
-        self.assertTrue(any(h.startswith(b"GET ") for h in heard), heard)
-        # MMS over TCP opens with its command header (0xb00bface).
-        self.assertTrue(any(b"\xce\xfa\x0b\xb0" in h for h in heard), heard)
-
 
 class TestSafety(LiveCase):
     """The engine runs nothing but itself and never blocks the program."""
@@ -427,8 +439,15 @@ class TestSafety(LiveCase):
                 m = p.play(shout.url(path))
                 p.wait(lambda x: x.startswith("state"), 5, m)
                 time.sleep(2)
+                # Stopping answers at once too, as the window does on closing.
+                m = p.mark()
+                asked = time.monotonic()
+                p.send("stop")
+                p.send("status")
+                t, _ = p.wait(lambda x: x.startswith("status 1\tArrêté"), 5, m)
                 took = p.quit(timeout=5)
-                print("%s: destroyed in %.3f s" % (path, took))
+                print("%s: stopped in %.3f s, destroyed in %.3f s" % (path, t - asked, took))
+                self.assertLess(t - asked, 0.5)
                 self.assertLess(took, 0.5)
 
 

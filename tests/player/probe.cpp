@@ -7,13 +7,14 @@
 // Commands, one a line: url <address> | volume <0-100> | stop | status |
 // timing <open> <stall> <first> <max> <giveup> | nested on|off | quit.
 // With "nested on" the event handler runs the event loop from inside itself,
-// as the window's status handler does.
+// as the window's status handler does; a nested handler prints first, so the
+// last line printed need not be the current state (ask with "status").
 
 #include "MpvPlayer.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -39,7 +40,10 @@ int main(int argc, char **argv)
     QObject::connect(player, &MediaPlayer::PlayStateChange, player, [&](int state) {
         const QString status = player->status();
         if (nested) {
+            // A slow handler, so that the player's next events arrive while it
+            // runs the event loop.
             ++depth;
+            QThread::msleep(100);
             QCoreApplication::processEvents();
             --depth;
         }
