@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <new>
 
 // The application's one way of telling the user that something failed: a
 // modal box with an error icon and the application's name as its caption.
@@ -31,8 +32,11 @@ template<typename Body> void runHandler(Body &&body) noexcept
         body();
     } catch (const PlayerError &error) {
         ErrorReport::show(error.message());
+    } catch (const std::bad_alloc &) {
+        ErrorReport::show(QStringLiteral("Mémoire insuffisante"));
     } catch (const std::exception &error) {
-        ErrorReport::show(QString::fromUtf8(error.what()));
+        // Not ours, so not French: at least the report's own words are.
+        ErrorReport::show(QStringLiteral("Erreur inattendue : ") + QString::fromUtf8(error.what()));
     } catch (...) {
         ErrorReport::show(QStringLiteral("Erreur inattendue"));
     }
