@@ -168,26 +168,39 @@ def _zero_crossing_frequency(samples, rate):
     return (count - 1) * rate / (last - first)
 
 
-def dominant_frequency(samples, rate, silence_dbfs=-50.0):
+def dominant_frequency(samples, rate, silence_dbfs=-50.0, block=0.1, refine=True):
     """The frequency of the tone in samples (Hz), or None if they are silent.
 
     The test tones are pure sines: a zero-crossing estimate, refined by a
     Goertzel search around it, is exact to about 1 Hz and cheap enough in
-    pure Python to run on every window of a continuous recording.
+    pure Python to run on every window of a continuous recording. Under CPU
+    starvation a player underruns and the tone arrives spliced (a piece
+    dropped, a stretch of silence): the estimate is the median over blocks
+    of `block` seconds, so that a splice spoils one block, not the answer.
     """
     if len(samples) < 16 or dbfs(samples) < silence_dbfs:
         return None
-    guess = _zero_crossing_frequency(samples, rate)
-    if guess is None:
+    n = max(16, int(block * rate))
+    guesses = []
+    for a in range(0, len(samples) - n // 2, n):
+        part = samples[a:a + n]
+        if len(part) >= n // 2 and dbfs(part) >= silence_dbfs:
+            g = _zero_crossing_frequency(part, rate)
+            if g is not None:
+                guesses.append(g)
+    if not guesses:
         return None
+    guesses.sort()
+    guess = guesses[len(guesses) // 2]
+    if not refine:
+        return guess
     best, best_power = guess, -1.0
-    step = 1.0
-    f = max(1.0, guess - 8.0)
-    while f <= guess + 8.0:
+    f = max(1.0, guess - 4.0)
+    while f <= guess + 4.0:
         p = goertzel_power(samples, rate, f)
         if p > best_power:
             best, best_power = f, p
-        f += step
+        f += 0.5
     return best
 
 
@@ -289,7 +302,7 @@ class Recorder:
         t = since
         run_start = None
         while t + win <= until:
-            f = dominant_frequency(self.window(t, t + win), self.rate)
+            f = dominant_frequency(self.window(t, t + win), self.rate, refine=False)
             if f is not None and abs(f - freq) <= tol:
                 if run_start is None:
                     run_start = t
