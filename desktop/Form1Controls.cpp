@@ -88,10 +88,19 @@ void Form1Controls::setVolume(int volume)
 
 QString Form1Controls::title() const
 {
-    return quietly([this]() -> QString {
+    QString text = quietly([this]() -> QString {
         const MediaItem *item = m_player ? m_player->currentMedia() : nullptr;
         return item ? item->getItemInfo(QStringLiteral("Title")) : QString();
     });
+    // The title is the stream's own text: one line of plain characters, as
+    // the window shows it. A line break or control character would break a
+    // panel's one-line layout (and a NUL cannot travel in a D-Bus string).
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return text;
 }
 
 QString Form1Controls::stationLabel() const

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTextBlock>
 #include <QtTest>
 #include <memory>
 
@@ -150,7 +151,10 @@ void tst_Mpris::volumeIsTheBar()
 void tst_Mpris::metadataIsWhatPlays()
 {
     pick(QStringLiteral("La Réunion"), 1);
-    m_player->media->title = QStringLiteral("Kaf <i>& séga</i>");
+    m_player->changeStatus(QStringLiteral("Lecture: Ocean 974"));
+    // A stream's title is outside input: markup stays text, and a line break
+    // or a control character becomes a space, as in the window's title line.
+    m_player->media->title = QStringLiteral("Kaf <i>& séga</i>\r\nen\tdirect");
     m_form->Timer1Timer();
 
     const struct
@@ -158,13 +162,15 @@ void tst_Mpris::metadataIsWhatPlays()
         const char *key;
         QString value;
     } playing[] = {
-        {"title", QStringLiteral("Kaf <i>& séga</i>")},
+        {"title", QStringLiteral("Kaf <i>& séga</i>  en direct")},
         {"artist", QStringLiteral("Ocean 974")},
         {"album", QStringLiteral("La Réunion")},
         {"xesam:url", urlOf(QStringLiteral("La Réunion"), 1)},
     };
     for (const auto &c : playing)
         QCOMPARE(playerctl({QStringLiteral("metadata"), QLatin1String(c.key)}).out, c.value);
+    QCOMPARE(m_form->Memo1->document()->findBlockByNumber(ligneTitre).text(),
+             QStringLiteral("Kaf <i>& séga</i>  en direct"));
 
     // Choosing another island in the chooser changes the list, not what
     // plays: the desktop still names the station that is heard.
