@@ -160,17 +160,24 @@ def madagascar(ctx):
 
 @scenario
 def mayotte_maurice(ctx):
-    """Every station of Mayotte and of Ile Maurice plays when chosen."""
-    every_station_of(ctx, "Mayotte")
+    """Every station of Mayotte and of Ile Maurice plays when chosen; in Mayotte's list
+    the second one is chosen with the Down arrow key."""
+    every_station_of(ctx, "Mayotte", keys=True)
     every_station_of(ctx, "Ile Maurice")
 
 
-def every_station_of(ctx, island):
+def every_station_of(ctx, island, keys=False):
+    """Chooses each station of the island in turn: a click on its entry, or, with keys,
+    a click on the first and the Down arrow key for each next one."""
     show_island(ctx, island)
     for st in ctx.world.island(island):
-        t = play_entry(ctx, st.index)
+        if keys and st.index > 0:
+            t = time.monotonic()
+            ctx.app.key("Down")
+        else:
+            t = play_entry(ctx, st.index)
         expect_plays(ctx, st, t)
-        check(ctx.app.selected_entries() == [st.lib], "the clicked entry should be selected")
+        check(ctx.app.selected_entries() == [st.lib], "%s should be selected" % st.lib)
 
 
 @scenario
@@ -210,7 +217,8 @@ def island_change(ctx):
 
 @scenario
 def volume(ctx):
-    """The volume bar at 0 silences the stream; at 100 it plays louder than at 50."""
+    """The volume bar at 0 silences the stream, and the next station too; at 100 it
+    plays louder than at 50."""
     app = ctx.app
     playing = wait_any_station(ctx)
     level50 = dbfs(ctx.rec.record(1.0))
@@ -221,6 +229,15 @@ def volume(ctx):
     log(ctx, "silent %.2f s after the drag" % max(0.0, silent_from - t))
     quiet = dbfs(ctx.rec.record(1.0))
     check(quiet < -60.0, "volume 0 still plays at %.1f dBFS" % quiet)
+    # A new stream must start at the volume set, not at some default.
+    t = time.monotonic()
+    app.click("Button1")
+    nxt = station_after(ctx.world, playing)
+    app.wait_memo(lambda m: nxt.title in title_lines(m), TONE_TIMEOUT + TITLE_TIMEOUT,
+                  what="the next station, %s, playing" % nxt.lib)
+    loudest = max(dbfs(ctx.rec.window(a, a + 0.1)) for a in frange(t, ctx.rec.now() - 0.1, 0.1))
+    check(loudest < -60.0, "after '>>' at volume 0 a sound of %.1f dBFS was heard" % loudest)
+    playing = nxt
     app.set_volume_by_drag(100)
     check(app.volume() == 100, "the bar should stand at 100, stands at %d" % app.volume())
     ctx.rec.wait_tone(playing.freq, 3.0)
@@ -272,6 +289,18 @@ def close(ctx):
     left = [p for p in other_processes(app.proc.pid) if p not in before]
     check(not left, "left running after the program: %s" % left)
     check(not os.path.exists("/proc/%d" % app.proc.pid), "the program's process is still there")
+
+
+def station_after(w, st):
+    """The station that '>>' plays after st, by the catalogue's wrap rule."""
+    isl = w.island(st.island)
+    return isl[(st.index + 1) % len(isl)]
+
+
+def frange(a, b, step):
+    while a < b:
+        yield a
+        a += step
 
 
 def wait_any_station(ctx):
