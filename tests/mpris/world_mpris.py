@@ -6,9 +6,9 @@
 
 The unmodified `tavilor` runs in the world (every station served offline,
 each with its own tone and title) with its PulseAudio sink recorded. The
-first scenario drives it with the real `playerctl` over the world's session
-bus and judges by the tone heard, by what playerctl reads and by the volume
-bar as the accessibility tree shows it. The second starts it with the bus
+first scenario drives it with the real `playerctl` (and `dbus-send` for Quit)
+over the world's session bus and judges by the tone heard, by what playerctl
+reads and by the volume bar as the accessibility tree shows it. The second starts it with the bus
 address pointing at nothing, as on a bare machine. Every wait is bounded.
 """
 
@@ -113,6 +113,20 @@ def run_playerctl(ctx):
     check(playerctl(ctx, "play") is not None, "playerctl play failed")
     expect_plays(ctx, st, t, title=False)
     wait_playerctl(ctx, ["status"], "Playing")
+
+    # Quit closes the window as the user would: the program ends, cleanly.
+    t = time.monotonic()
+    r = subprocess.run(["dbus-send", "--session", "--print-reply",
+                        "--dest=org.mpris.MediaPlayer2.tavilor", "/org/mpris/MediaPlayer2",
+                        "org.mpris.MediaPlayer2.Quit"], env=app.env, capture_output=True,
+                       text=True, timeout=15)
+    check(r.returncode == 0, "Quit failed: %s" % r.stderr)
+    try:
+        rc = app.proc.wait(5.0)
+    except subprocess.TimeoutExpired:
+        raise Check("the program still runs 5 s after Quit")
+    log(ctx, "program ended %.2f s after Quit, status %s" % (time.monotonic() - t, rc))
+    check(rc == 0, "the program ended with status %s after Quit" % rc)
 
 
 def run_nobus(ctx):
