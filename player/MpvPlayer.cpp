@@ -218,6 +218,7 @@ void MpvPlayer::closeAttempt(bool stopEngine)
     m_restarted = false;
     m_pausedForCache = false;
     m_awaitingSound = false;
+    m_soundCame = false;
     m_bufferPercent = -1;
     m_endPending = false;
     m_explained = false;
@@ -268,8 +269,12 @@ void MpvPlayer::handle(const EngineEvent &event)
         refreshPlaying();
         break;
     case EngineEvent::PlaybackRestart:
+        // Playing once sound flows: the engine also restarts playback with
+        // no sound at all when the sound system refuses.
         if (m_loaded) {
             m_restarted = true;
+            m_awaitingSound = true;
+            m_session->requestAudioTime();
             refreshPlaying();
         }
         break;
@@ -337,7 +342,7 @@ void MpvPlayer::handleEndFile(const EngineEvent &event)
         m_cause.kind = FailureCause::NoAudioOutput;
     else if (event.unknownFormat)
         m_cause.kind = FailureCause::Format;
-    else if (event.endReason == EngineEvent::Eof && loaded)
+    else if (event.endReason == EngineEvent::Eof && m_soundCame)
         m_cause.kind = FailureCause::Ended;
     m_endPending = true;
     if (m_cause.kind == FailureCause::Unknown)
@@ -360,6 +365,11 @@ void MpvPlayer::settleEnd(bool waitedEnough)
 
 void MpvPlayer::attemptEnded(FailureCause cause)
 {
+    // Neither another protocol nor another attempt helps there.
+    if (cause.kind == FailureCause::NoAudioOutput) {
+        fail(StatusText::failed(cause, host()));
+        return;
+    }
     // mms:// is MMS over HTTP first; a Windows Media server that speaks only
     // the older MMS over TCP gets a second chance.
     if (isMms(m_stream) && !m_triedTcp && !m_everPlayed
@@ -553,6 +563,7 @@ void MpvPlayer::refreshPlaying()
         return;
     }
     m_everPlayed = true;
+    m_soundCame = true;
     m_attempt = 0;
     m_lostSince.invalidate();
     setState(Playing, StatusText::playing(m_name.isEmpty() ? host() : m_name, m_codec, m_kbps));

@@ -100,7 +100,8 @@ private:
     bool m_loaded = false;
     bool m_restarted = false;
     bool m_pausedForCache = false;
-    bool m_awaitingSound = false;
+    bool m_awaitingSound = false; // playing again once the sound moves on
+    bool m_soundCame = false; // this attempt has played
     int m_bufferPercent = -1;
     bool m_endPending = false;
     bool m_explained = false; // the engine said all it will say about the end

@@ -162,7 +162,9 @@ MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup
         throw PlayerError(
             QStringLiteral("Le lecteur audio n'a pas pu démarrer (%1).").arg(engineError(rc)));
     }
-    // The reason of a failure (404, refused...) is only in the log.
+    // The reason of a failure (404, refused...) is only in the log. FFmpeg's
+    // messages go to the first engine of the process only, while it lives: the
+    // program has one player.
     mpv_request_log_messages(m_mpv, "warn");
     mpv_observe_property(m_mpv, 0, "metadata", MPV_FORMAT_NODE);
     mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);

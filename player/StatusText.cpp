@@ -7,7 +7,12 @@ FailureCause FailureCause::fromLogLine(const QString &line)
     FailureCause cause;
     static const QRegularExpression http(QStringLiteral("HTTP error (\\d{3})"));
     const QRegularExpressionMatch match = http.match(line);
-    if (match.hasMatch()) {
+    // The sound system's own refusals first: "ao/pulse: Init failed:
+    // Connection refused" is not about the station.
+    if (line.startsWith(QLatin1String("ao:")) || line.startsWith(QLatin1String("ao/"))
+        || line.contains(QLatin1String("initialize audio device"))) {
+        cause.kind = NoAudioOutput;
+    } else if (match.hasMatch()) {
         cause.kind = HttpError;
         cause.httpCode = match.captured(1).toInt();
     } else if (line.contains(QLatin1String("Connection refused"))) {
@@ -24,9 +29,6 @@ FailureCause FailureCause::fromLogLine(const QString &line)
         cause.kind = UnsafePlaylist;
     } else if (line.contains(QLatin1String("Failed to recognize file format"))) {
         cause.kind = Format;
-    } else if (line.contains(QLatin1String("audio output"), Qt::CaseInsensitive)
-               || line.contains(QLatin1String("audio driver"), Qt::CaseInsensitive)) {
-        cause.kind = NoAudioOutput;
     }
     return cause;
 }

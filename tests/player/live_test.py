@@ -430,6 +430,24 @@ class TestSafety(LiveCase):
         self.assertEqual(children, [])
         self.assertFalse(os.path.exists(marker), open(marker).read() if os.path.exists(marker) else "")
 
+    def test_no_sound_system(self):
+        # Nothing to play to: a clear status, never "Lecture", no retrying.
+        shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+        empty = tempfile.mkdtemp(prefix="tavilor-nosound-")
+        self.addCleanup(shutil.rmtree, empty, True)
+        env = dict(os.environ, PULSE_SERVER="unix:" + os.path.join(empty, "none"),
+                   XDG_RUNTIME_DIR=empty, PIPEWIRE_RUNTIME_DIR=empty,
+                   ALSA_CONFIG_PATH=os.path.join(empty, "none.conf"))
+        open(env["ALSA_CONFIG_PATH"], "w").close()
+        p = Probe(env)
+        self.addCleanup(p.close)
+        m = p.play(shout.url("/a"))
+        _, text = p.wait_state(FAILED, 10, m)
+        self.assertEqual(text, "Sortie audio indisponible")
+        time.sleep(2)
+        self.assertEqual([s for s, _ in p.states(m)][-1], FAILED)
+        self.assertNotIn(PLAYING, [s for s, _ in p.states(m)])
+
     def test_destruction_never_waits_on_a_dead_server(self):
         ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/trickle": Route.trickle(), "/stall": Route.icy(440, stall_after=1)}))

@@ -85,6 +85,11 @@ void TestStatusText::causeFromLog_data()
     QTest::newRow("unsafe playlist")
         << u"stream: Refusing to load potentially unsafe URL from a playlist."_qs
         << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("sound system refused")
+        << u"ao/pulse: Init failed: Connection refused"_qs << int(FailureCause::NoAudioOutput) << 0;
+    QTest::newRow("no audio device")
+        << u"cplayer: Could not open/initialize audio device -> no sound."_qs
+        << int(FailureCause::NoAudioOutput) << 0;
     QTest::newRow("says nothing") << u"stream: Failed to open http://h/x."_qs
                                   << int(FailureCause::Unknown) << 0;
 }
