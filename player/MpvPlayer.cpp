@@ -239,6 +239,8 @@ void MpvPlayer::drainEvents()
         return;
     }
     m_draining = true;
+    // A handler may even destroy the player from inside its event loop.
+    const QPointer<MpvPlayer> alive(this);
     do {
         m_drainAgain = false;
         EngineEvent event;
@@ -246,6 +248,8 @@ void MpvPlayer::drainEvents()
             handle(event);
         settleEnd(false);
         publish();
+        if (!alive)
+            return;
     } while (m_drainAgain);
     m_draining = false;
 }

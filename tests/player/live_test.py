@@ -127,7 +127,7 @@ class TestSound(LiveCase):
 
     def test_mms_over_http_from_vlc(self):
         ps, rec = self.pulse()
-        mms = self.peer(MmshServer(520))
+        mms = self.peer(MmshServer(520, title="Radio Don Bosco"))
         p = self.probe(ps)
         m = p.play(mms.url())
         start = time.monotonic()
@@ -135,6 +135,7 @@ class TestSound(LiveCase):
         _, status = p.wait_playing(5, m)
         print("mms:// heard after %.2f s, status %r" % (time.monotonic() - start, status))
         self.assertIn("WMA", status)
+        p.wait_title(lambda t: t == "Radio Don Bosco", 5, m)
 
     def test_destruction_is_silent_at_once(self):
         ps, rec = self.pulse()

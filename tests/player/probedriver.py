@@ -22,6 +22,9 @@ class Probe:
         exe = os.environ.get("TAVILOR_PROBE")
         if not exe:
             raise ProbeError("TAVILOR_PROBE names no probe program")
+        # A machine whose name server is out of reach answers "unknown host"
+        # within a second or two, not after the resolver's default 10 s.
+        env = dict(env, RES_OPTIONS="timeout:1 attempts:1")
         self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=env, start_new_session=True)
         self.lines = []  # (monotonic time, text)
