@@ -8,8 +8,9 @@ The unmodified `tavilor` runs in the world (every station served offline,
 each with its own tone and title) with its PulseAudio sink recorded. The
 first scenario drives it with the real `playerctl` (and `dbus-send` for Quit)
 over the world's session bus and judges by the tone heard, by what playerctl
-reads and by the volume bar as the accessibility tree shows it. The second starts it with the bus
-address pointing at nothing, as on a bare machine. Every wait is bounded.
+reads and by the volume bar as the accessibility tree shows it. The second
+starts it with the bus address pointing at nothing, as on a bare machine.
+Every wait is bounded.
 """
 
 import os
