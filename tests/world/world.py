@@ -171,6 +171,7 @@ class World:
         if not in_namespace():
             raise PeerError("the world runs only inside its namespace (reexec_in_namespace)")
         t0 = time.monotonic()
+        self._private_files()
         self.dir = tempfile.mkdtemp(prefix="tav-world-")
         os.chmod(self.dir, 0o755)
         self._network()
@@ -198,6 +199,31 @@ class World:
             raise errors[0]
         self.started_in = time.monotonic() - t0
         return self
+
+    def _private_files(self):
+        """A /tmp and an X keymap folder of the world's own.
+
+        X servers take a display number by lock files in /tmp holding their
+        PID; seen from another PID namespace that PID is dead, so the lock
+        looks stale and two worlds (or a world and the host) would share a
+        display number, its socket path and its compiled keymap file in
+        /var/lib/xkb, and one X server fails. Anything of the project that
+        lives under /tmp (a checkout, a build) is bound back at its own path.
+        """
+        ours = {os.path.realpath(self.build_dir), os.path.realpath(os.path.join(HERE, "..", ".."))}
+        keep = [p for p in ours if p.startswith("/tmp/")]
+        old_tmp = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"],
+                           check=True, timeout=5)
+            for path in keep:
+                os.makedirs(path, exist_ok=True)
+                subprocess.run(["mount", "--bind", "/proc/self/fd/%d/%s" % (old_tmp, path[5:]), path],
+                               check=True, timeout=5, pass_fds=(old_tmp,))
+        finally:
+            os.close(old_tmp)
+        if os.path.isdir("/var/lib/xkb"):
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/var/lib/xkb"], check=True, timeout=5)
 
     def _network(self):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=5)

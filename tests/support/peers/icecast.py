@@ -24,6 +24,10 @@ ADMIN_USER = "admin"
 ADMIN_PASSWORD = "tav-admin"
 
 
+class IcecastDied(_proc.PeerError):
+    pass
+
+
 class Mount:
     """One mount of the server and the tone that feeds it.
 
@@ -92,6 +96,18 @@ class Icecast:
     def start(self):
         if self.port is None:
             self.port = _proc.free_port(self.host)
+        # Icecast 2.4.4 now and then dies of a segmentation fault while its
+        # first sources connect (seen about once in a hundred starts under
+        # load, never reproduced alone): start it afresh, a bounded number of times.
+        for attempt in range(3):
+            try:
+                return self._start_once()
+            except IcecastDied as e:
+                self.stop()
+                if attempt == 2:
+                    raise _proc.PeerError(str(e)) from None
+
+    def _start_once(self):
         self.dir = tempfile.mkdtemp(prefix="tav-icecast-")
         if os.geteuid() == 0:
             # It writes its logs after giving up root.
@@ -104,8 +120,15 @@ class Icecast:
         os.chmod(conf, 0o644)
         self.proc = _proc.spawn(["icecast2", "-c", conf],
                                 stderr=open(os.path.join(self.dir, "stderr.log"), "wb"))
-        _proc.wait_port(self.port, self.start_timeout, self.host, self.proc)
+        try:
+            _proc.wait_port(self.port, self.start_timeout, self.host, self.proc)
+        except _proc.PeerError:
+            if self.proc.poll() is not None:
+                raise IcecastDied("icecast2 exited with %s: %s"
+                                  % (self.proc.returncode, self._log("error.log")))
+            raise
         for m in self.mounts.values():
+            m.restarts = 0
             self._start_source(m)
         for m in self.mounts.values():
             self.wait_mount(m.path)
@@ -151,8 +174,8 @@ class Icecast:
 
         def ready():
             if self.proc.poll() is not None:
-                raise _proc.PeerError("icecast2 exited with %s: %s"
-                                      % (self.proc.returncode, self._log("error.log")))
+                raise IcecastDied("icecast2 exited with %s: %s"
+                                  % (self.proc.returncode, self._log("error.log")))
             if m is not None and m.source is not None and m.source.poll() is not None:
                 # A source can lose a race with a server under load (seen once as a
                 # refused connection right after the port opened): try it again.

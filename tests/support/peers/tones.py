@@ -5,7 +5,10 @@ import os
 import subprocess
 import tempfile
 
-_CACHE = os.path.join(tempfile.gettempdir(), "tav-tones")
+# Outside /tmp: the station world mounts a /tmp of its own, and should not
+# have to encode every tone again in each run.
+_CACHE = os.path.join("/var/tmp" if os.path.isdir("/var/tmp") else tempfile.gettempdir(),
+                      "tav-tones")
 
 
 def aevalsrc(freq, rate=44100, amplitude=0.98):
@@ -22,13 +25,15 @@ def aevalsrc(freq, rate=44100, amplitude=0.98):
 def mp3_loop(freq, seconds=10, bitrate=128):
     """Bytes of a constant-bitrate MP3 of freq Hz lasting `seconds`, with no tags.
 
-    The frames can be sent in a loop as an endless stream; it is cached on disk,
+    The frames can be sent in a loop as an endless stream; it is cached in /var/tmp,
     keyed by its parameters, since encoding takes a moment.
     """
     os.makedirs(_CACHE, exist_ok=True)
     path = os.path.join(_CACHE, "tone-%g-%ds-%dk.mp3" % (freq, seconds, bitrate))
     if not os.path.exists(path):
-        tmp = path + ".%d.tmp" % os.getpid()
+        # A unique name: in PID namespaces every world's process may be PID 1.
+        fd, tmp = tempfile.mkstemp(dir=_CACHE, suffix=".mp3")
+        os.close(fd)
         subprocess.run(
             ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
              "-f", "lavfi", "-i", aevalsrc(freq), "-t", str(seconds),
