@@ -151,7 +151,7 @@ QString lost(const FailureCause &cause, const QString &host)
 {
     QString why = reason(cause, host);
     why[0] = why.at(0).toLower();
-    return QStringLiteral("Flux perdu, reconnexion abandonnée : ") + why;
+    return QStringLiteral("Flux perdu, reconnexion abandonnée (") + why + u')';
 }
 
 } // namespace StatusText

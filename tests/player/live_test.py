@@ -393,8 +393,8 @@ class TestReconnect(LiveCase):
         start = time.monotonic()
         t, text = p.wait_state(FAILED, 20, m)
         print("gave up after %.1f s: %s" % (t - start, text))
-        self.assertRegex(text, r"^Flux perdu, reconnexion abandonnée : station injoignable : "
-                               r"connexion refusée$")
+        self.assertEqual(text, "Flux perdu, reconnexion abandonnée "
+                               "(station injoignable : connexion refusée)")
         attempts = [s for s in p.states(m) if s[0] == 5]
         times = [t for t, x in p.lines[m:] if x.startswith("state 5\t")]
         gaps = [b - a for a, b in zip(times, times[1:])]

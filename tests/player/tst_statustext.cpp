@@ -127,7 +127,9 @@ void TestStatusText::failures()
     QFETCH(QString, text);
     const FailureCause cause{static_cast<FailureCause::Kind>(kind), httpCode};
     QCOMPARE(StatusText::failed(cause, u"radio.invalid"_qs), text);
-    QVERIFY(StatusText::lost(cause, u"radio.invalid"_qs).endsWith(text.mid(1)));
+    QCOMPARE(StatusText::lost(cause, u"radio.invalid"_qs),
+             QStringLiteral("Flux perdu, reconnexion abandonnée (") + text.at(0).toLower()
+                 + text.mid(1) + u')');
 }
 
 QTEST_APPLESS_MAIN(TestStatusText)
