@@ -166,9 +166,12 @@ class ShoutTest(unittest.TestCase):
         self.assertTrue(closed.startswith(b"ICY 200 OK"))
         self.assertTrue(raw_get(self.srv.port, "/close", 0.3).startswith(b"ICY 200 OK"))
 
-    def test_pause_refuses_then_resume_serves(self):
+    def test_pause_refuses_hang_is_silent_then_resume_serves(self):
         srv = StreamServer({"/": Route.icy(600)}).start()
         try:
+            srv.hang()
+            self.assertEqual(raw_get(srv.port, "/", 0.5), b"")
+            srv.hang(False)
             srv.pause()
             with self.assertRaises(ConnectionRefusedError):
                 raw_get(srv.port, "/", 0.2)

@@ -303,6 +303,27 @@ def frange(a, b, step):
         a += step
 
 
+@scenario
+def close_while_connecting(ctx):
+    """Closing the window while the player waits on a server that never answers still
+    ends the process with status 0 within 2 s."""
+    w, app = ctx.world, ctx.app
+    wait_any_station(ctx)
+    dead = w.station("velly 974")
+    w.servers[dead.port].hang()
+    show_island(ctx, "La Réunion")
+    play_entry(ctx, dead.index)
+    ctx.rec.wait_silence(5.0)
+    time.sleep(1.0)  # well into the request the server never answers
+    memo = app.memo_text()
+    log(ctx, "waiting on %s: %r" % (dead.lib, memo))
+    check("Lecture" not in memo, "nothing should be playing, the status box shows %r" % memo)
+    rc, took = app.close(timeout=5.0)
+    log(ctx, "exit status %s after %.2f s" % (rc, took))
+    check(rc == 0, "the program should exit with status 0, got %s" % rc)
+    check(took <= 2.0, "the program took %.2f s to exit" % took)
+
+
 def wait_any_station(ctx):
     end = time.monotonic() + TONE_TIMEOUT
     while time.monotonic() < end:

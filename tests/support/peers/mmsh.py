@@ -44,10 +44,11 @@ class MmshServer:
         sout = ("#transcode{acodec=wma2,ab=128,channels=2,samplerate=44100}"
                 ":std{access=mmsh,mux=asfh,dst=%s:%d%s}" % (self.host, self.port, self.path))
         # setpriv, unlike runuser, execs VLC in place: no forked parent to outlive it.
-        vlc = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-               "env", "HOME=" + self.dir, "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-               "cvlc", "-q", "-I", "dummy", "--no-video", "--aout=dummy", "--no-stats",
-               "--no-media-library", "-"]
+        drop = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] \
+            if os.geteuid() == 0 else []
+        vlc = drop + ["env", "HOME=" + self.dir, "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                      "cvlc", "-q", "-I", "dummy", "--no-video", "--aout=dummy", "--no-stats",
+                      "--no-media-library", "-"]
         if self.title:
             # VLC's ASF muxer widens each byte of the title to one UTF-16 unit:
             # hand it Latin-1 bytes, so that text in that range comes out right.

@@ -157,6 +157,7 @@ class StreamServer:
         self.clients = set()
         self.lock = threading.Lock()
         self.running = False
+        self.hanging = False
 
     def url(self, path="/"):
         return "http://%s:%d%s" % (self.host, self.port, path)
@@ -227,6 +228,21 @@ class StreamServer:
         """Listens again on the same port."""
         self._listen()
 
+    def hang(self, on=True):
+        """From now on every request is read and never answered (a server that died
+        with its port still open); hang(False) serves again."""
+        self.hanging = on
+
+    def _hang(self, conn):
+        conn.settimeout(1.0)
+        start = time.monotonic()
+        while self.running and self.hanging and time.monotonic() - start < 300:
+            try:
+                if not conn.recv(1024):
+                    return
+            except socket.timeout:
+                continue
+
     def stop(self):
         self.pause()
 
@@ -249,6 +265,9 @@ class StreamServer:
             if request is None:
                 return
             path, headers = request
+            if self.hanging:
+                self._hang(conn)
+                return
             route = self.routes.get(path.split("?", 1)[0])
             if route is None:
                 self._send_doc(conn, 404, "text/html", b"<html><body>404</body></html>")
