@@ -293,7 +293,8 @@ void MpvPlayer::handle(const EngineEvent &event)
         // attempt runs or its end is being worded.
         if ((m_entry != 0 || m_endPending) && m_cause.kind == FailureCause::Unknown)
             m_cause = FailureCause::fromLogLine(event.logLine);
-        if (m_endPending && FailureCause::endsExplanation(event.logLine))
+        // It may come before or after the end it explains.
+        if ((m_entry != 0 || m_endPending) && FailureCause::endsExplanation(event.logLine))
             m_explained = true;
         break;
     case EngineEvent::Other:
@@ -329,6 +330,7 @@ void MpvPlayer::handleEndFile(const EngineEvent &event)
     // The engine moves on to the next entry of such a playlist by itself.
     if (event.entry < m_lastEntry) {
         m_cause = FailureCause();
+        m_explained = false;
         return;
     }
     const bool loaded = m_loaded;
@@ -449,7 +451,7 @@ void MpvPlayer::fetchPlaylist()
     }
     ++m_playlistDepth;
     QNetworkRequest request(m_stream);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tavilor/0.2.1.6"));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral(TAVILOR_USER_AGENT));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);

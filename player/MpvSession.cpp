@@ -72,7 +72,7 @@ const Option engineOptions[] = {
     {"cache-secs", "10"},
     // A dead server is noticed within seconds, not minutes.
     {"network-timeout", "10"},
-    {"user-agent", "Tavilor/0.2.1.6"},
+    {"user-agent", TAVILOR_USER_AGENT},
     {"audio-client-name", "Tavilor"},
     // PulseAudio first (PipeWire serves it too); the others only where it is missing.
     {"ao", "pulse,pipewire,alsa"},

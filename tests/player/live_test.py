@@ -26,6 +26,7 @@ from peers import proc  # noqa: E402
 from peers.icecast import Icecast, Mount  # noqa: E402
 from peers.mmsh import MmshServer  # noqa: E402
 from peers.pulse import PulseServer, dbfs  # noqa: E402
+from peers import tones  # noqa: E402
 from peers.shout import NASTY_TITLES, Route, StreamServer  # noqa: E402
 from probedriver import FAILED, PLAYING, Probe  # noqa: E402
 
@@ -266,14 +267,22 @@ class TestBadPeers(LiveCase):
             ("local asx", shout.url("/local.asx"), r"^Liste de lecture refusée"),
             ("empty pls", shout.url("/empty.pls"), r"^(Liste de lecture vide|Format non reconnu)"),
         ]
+        # A sound file on this machine that a redirect points to: never played.
+        local = tempfile.NamedTemporaryFile(suffix=".mp3")
+        self.addCleanup(local.close)
+        local.write(tones.mp3_loop(1000))
+        local.flush()
+        shout.add("/tofile", Route.redirect("file://" + local.name))
+        cases.append(("redirect to a file", shout.url("/tofile"), r"^Station injoignable"))
         p = self.probe(ps)
         for name, url, status in cases:
             with self.subTest(peer=name):
                 m = p.play(url)
                 start = time.monotonic()
                 t, text = p.wait_state(FAILED, 12, m)
-                print("%-14s %.1f s  %s" % (name, t - start, text))
+                print("%-18s %.1f s  %s" % (name, t - start, text))
                 self.assertRegex(text, status)
+                self.assertIsNone(rec.first_tone(1000, start))
                 # The next station plays.
                 m = p.play(shout.url("/good"))
                 p.wait_playing(15, m)
