@@ -259,6 +259,10 @@ void TForm1::ComboBox1Change()
 
 void TForm1::ListBox1Click()
 {
+    // Ctrl+click on the highlighted entry clears the selection: that is no
+    // station chosen, and must not replay one.
+    if (ListBox1->selectedItems().isEmpty())
+        return;
     try {
         btInfo->setEnabled(false);
         const QString url = catalogue().getUrl(ListBox1->currentRow());

@@ -229,6 +229,12 @@ void TestHandlers::listSelectionDisablesInfo()
     const qsizetype played = s.player->urls.size();
     clickEntry(s.w().ListBox1, 4);
     QCOMPARE(s.player->urls.size(), played);
+    // Ctrl+click clears the highlight; no station is chosen by that.
+    QTest::mouseClick(s.w().ListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      s.w().ListBox1->visualItemRect(s.w().ListBox1->item(4)).center());
+    QVERIFY(s.w().ListBox1->selectedItems().isEmpty());
+    QCOMPARE(s.player->urls.size(), played);
+    QVERIFY(!s.w().btInfo->isEnabled());
 }
 
 void TestHandlers::volume_data()
