@@ -40,8 +40,7 @@ constexpr StationDef kMaurice[] = {
     {"Radio maurice", "http://radiomaurice.radios-maurice.mu:8128/"},
 };
 
-template<std::size_t N>
-qint32 fill(QList<tRadio> &table, const StationDef (&defs)[N])
+template<std::size_t N> qint32 fill(QList<tRadio> &table, const StationDef (&defs)[N])
 {
     for (const StationDef &def : defs) {
         tRadio entry;
@@ -97,7 +96,7 @@ QStringList cRadio::getLstRadioByIle(const QString &uneIles)
 {
     IlesEnCour = uneIles;
     QStringList labels;
-    const QList<tRadio> *table = tableOf(uneIles);
+    const QList<tRadio> *const table = tableOf(uneIles);
     if (!table)
         return labels;
     const qint32 count = countOf(uneIles);
@@ -109,7 +108,7 @@ QStringList cRadio::getLstRadioByIle(const QString &uneIles)
 
 QString cRadio::getUrl(qint32 indice)
 {
-    const QList<tRadio> *table = tableOf(IlesEnCour);
+    const QList<tRadio> *const table = tableOf(IlesEnCour);
     if (!table) {
         // No island chosen yet: nothing to bound the index by.
         indEnc = indice;

@@ -4,7 +4,6 @@
 #include <QSet>
 #include <QTest>
 #include <QUrl>
-
 #include <climits>
 
 namespace {
@@ -202,7 +201,8 @@ void TestCatalogue::islandChangeKeepsIndex()
     radios.getLstRadioByIle(kMada);
     radios.getUrl(5);
     const QStringList mayotte = radios.getLstRadioByIle(kMayotte);
-    QCOMPARE(mayotte, QStringList({QStringLiteral("Mayotte web radio"), QStringLiteral("RFO Mayotte")}));
+    QCOMPARE(mayotte,
+             QStringList({QStringLiteral("Mayotte web radio"), QStringLiteral("RFO Mayotte")}));
     QCOMPARE(radios.GetIndiceEncour(), 5);
     const QString first = radios.lstMayotte.at(0).url;
     QCOMPARE(radios.getUrl(radios.GetIndiceEncour() + 1), first);
