@@ -29,7 +29,6 @@ CONTROLS = {
     "Button1": (258, 169, 28, 25),
     "ListBox1": (8, 200, 278, 125),
 }
-LIST_ITEM_HEIGHT = 13
 CLIENT_SIZE = (285, 367)
 
 

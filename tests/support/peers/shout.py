@@ -21,7 +21,6 @@ import threading
 import time
 from xml.sax.saxutils import quoteattr
 
-from . import proc as _proc
 from . import tones
 
 
