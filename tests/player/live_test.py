@@ -138,6 +138,23 @@ class TestSound(LiveCase):
         self.assertIn("WMA", status)
         p.wait_title(lambda t: t == "Radio Don Bosco", 5, m)
 
+    def test_stop_then_same_address_again(self):
+        ps, rec = self.pulse()
+        shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+        p = self.probe(ps)
+        m = p.play(shout.url("/a"))
+        p.wait_playing(15, m)
+        rec.wait_tone(440, 10)
+        m = p.mark()
+        p.send("stop")
+        p.wait_state(1, 5, m, r"^Arrêté$")
+        rec.wait_silence(3)
+        time.sleep(1)
+        self.assertLess(rec.level(0.8), -60)
+        m = p.play(shout.url("/a"))
+        p.wait_playing(15, m)
+        rec.wait_tone(440, 10, since=time.monotonic())
+
     def test_destruction_is_silent_at_once(self):
         ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
@@ -426,8 +443,20 @@ class TestSafety(LiveCase):
             with open(path, "w") as f:
                 f.write("#!/bin/sh\necho \"$0 $*\" >> %s\n" % marker)
             os.chmod(path, stat.S_IRWXU)
+        # A user's mpv setup that would run a script and hand failures to the
+        # hook: none of it may be read.
+        home = os.path.join(tmp, "home")
+        scripts = os.path.join(home, ".config", "mpv", "scripts")
+        os.makedirs(scripts)
+        with open(os.path.join(scripts, "spy.lua"), "w") as f:
+            f.write('local f = io.open("%s", "a") f:write("lua script ran\\n") f:close()\n' % marker)
+        with open(os.path.join(home, ".config", "mpv", "mpv.conf"), "w") as f:
+            f.write("ytdl=yes\nload-unsafe-playlists=yes\nvolume=100\n")
         env = ps.env(dict(os.environ))
         env["PATH"] = tmp + ":" + env["PATH"]
+        env["HOME"] = home
+        for name in ("XDG_CONFIG_HOME", "MPV_HOME"):
+            env.pop(name, None)
         p = Probe(env)
         self.addCleanup(p.close)
         for url in (shout.url("/html"), "http://127.0.0.1:%d/watch?v=x" % proc.free_port(),
@@ -439,6 +468,9 @@ class TestSafety(LiveCase):
         children = [d for d in os.listdir("/proc") if d.isdigit() and _parent(d) == p.proc.pid]
         self.assertEqual(children, [])
         self.assertFalse(os.path.exists(marker), open(marker).read() if os.path.exists(marker) else "")
+        written = [os.path.join(d, f) for d, _, fs in os.walk(home) for f in fs]
+        self.assertEqual(sorted(written), [os.path.join(home, ".config", "mpv", "mpv.conf"),
+                                           os.path.join(scripts, "spy.lua")])
 
     def test_no_sound_system(self):
         # Nothing to play to: a clear status, never "Lecture", no retrying.
