@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QVariantMap>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -267,7 +268,7 @@ void MpvPlayer::handle(const EngineEvent &event)
             break;
         m_loaded = true;
         m_openTimer.stop();
-        m_lastAudioTime = -1;
+        m_lastAudioTime = std::nan("");
         m_sinceProgress.start();
         m_progressTimer.start();
         refreshPlaying();
@@ -524,7 +525,10 @@ void MpvPlayer::handleProperty(const QByteArray &name, const QVariant &value)
         if (m_state == Playing)
             refreshPlaying();
     } else if (name == "audio-pts") {
-        if (value.isValid() && value.toDouble() > m_lastAudioTime + 0.05) {
+        // Any move counts: a chained Ogg stream may start its clock again.
+        if (value.isValid()
+            && (std::isnan(m_lastAudioTime)
+                || std::abs(value.toDouble() - m_lastAudioTime) > 0.05)) {
             m_lastAudioTime = value.toDouble();
             m_sinceProgress.start();
             if (m_awaitingSound) {

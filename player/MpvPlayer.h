@@ -122,7 +122,7 @@ private:
     QTimer m_progressTimer;
     QTimer m_causeTimer;
     QElapsedTimer m_sinceProgress;
-    double m_lastAudioTime = -1;
+    double m_lastAudioTime = 0; // not a number until the first answer
 
     State m_state = Stopped;
     QString m_status;
