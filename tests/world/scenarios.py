@@ -144,6 +144,10 @@ def startup(ctx):
     log(ctx, "level at volume 50: %.1f dBFS" % level)
     # A near full-scale tone is about -3 dBFS at volume 100; 50 is clearly lower, yet audible.
     check(-45.0 < level < -6.0, "level %.1f dBFS at volume 50" % level)
+    # With no entry selected, '>>' steps from the station drawn at random.
+    t = time.monotonic()
+    app.click("Button1")
+    expect_plays(ctx, station_after(w, playing), t)
 
 
 @scenario
@@ -178,6 +182,32 @@ def every_station_of(ctx, island, keys=False):
             t = play_entry(ctx, st.index)
         expect_plays(ctx, st, t)
         check(ctx.app.selected_entries() == [st.lib], "%s should be selected" % st.lib)
+        check(ctx.app.info_enabled(), "'Info' should be enabled while %s plays" % st.lib)
+
+
+@scenario
+def title_change(ctx):
+    """A new title sent by the station shows in place of the old one while the sound
+    goes on: on the ICY server and on Icecast, in both encodings."""
+    w, app = ctx.world, ctx.app
+    cases = [(w.station("tonus reunion"), "Ti Fock – « L’amour » 2€", "cp1252"),
+             (w.station("Run City"), "Danyèl Waro – Batarsité", "cp1252"),
+             (w.station("Run City"), "Zanmari Baré – Maloya œuvre", "utf-8")]
+    show_island(ctx, "La Réunion")
+    playing = None
+    for st, text, encoding in cases:
+        if st is not playing:
+            expect_plays(ctx, st, play_entry(ctx, st.index))
+            playing = st
+        raw = text.encode(encoding)
+        t = time.monotonic()
+        if st.kind == "icecast":
+            w.icecast.set_title(st.path, raw)
+        else:
+            w.servers[st.port].set_title(st.path or "/", raw)
+        app.wait_memo(lambda m: text in title_lines(m), 8.0, what="the new title %r" % text)
+        log(ctx, "new title of %s shown after %.2f s" % (st.lib, time.monotonic() - t))
+        check(now_playing(ctx) is st, "%s should go on playing through a title change" % st.lib)
 
 
 @scenario
