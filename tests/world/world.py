@@ -134,8 +134,11 @@ def reexec_in_namespace():
 class World:
     """Context manager: the servers of every station, PulseAudio, X and a session bus."""
 
-    def __init__(self, build_dir=None, display=True, pulse=True, bus=True):
+    def __init__(self, build_dir=None, display=True, pulse=True, bus=True, keep=()):
+        """keep: paths under /tmp that stay visible in the world's own /tmp (the
+        host's X sockets, say, for a program shown on the developer's display)."""
         self.build_dir = build_dir or find_build_dir()
+        self.keep = [os.path.realpath(p) for p in keep]
         self.stations = load_stations(self.build_dir)
         self.want_display = display
         self.want_pulse = pulse
@@ -211,17 +214,27 @@ class World:
         lives under /tmp (a checkout, a build) is bound back at its own path.
         """
         ours = {os.path.realpath(self.build_dir), os.path.realpath(os.path.join(HERE, "..", ".."))}
-        keep = [p for p in ours if p.startswith("/tmp/")]
-        old_tmp = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
+        keep = [p for p in ours | set(self.keep) if p.startswith("/tmp/") and os.path.exists(p)]
+        # The host's /tmp stays reachable at a holding place while the kept paths
+        # are bound back (a path walk from the old /tmp itself would only enter
+        # the new one mounted on it).
+        hold = tempfile.mkdtemp(prefix="tav-hosttmp-",
+                                dir="/run" if os.path.isdir("/run") else "/var/tmp")
         try:
+            subprocess.run(["mount", "--bind", "/tmp", hold], check=True, timeout=5)
             subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"],
                            check=True, timeout=5)
-            for path in keep:
-                os.makedirs(path, exist_ok=True)
-                subprocess.run(["mount", "--bind", "/proc/self/fd/%d/%s" % (old_tmp, path[5:]), path],
-                               check=True, timeout=5, pass_fds=(old_tmp,))
+            for path in sorted(keep):
+                source = os.path.join(hold, path[5:])
+                if os.path.isdir(source):
+                    os.makedirs(path, exist_ok=True)
+                else:
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    open(path, "a").close()
+                subprocess.run(["mount", "--bind", source, path], check=True, timeout=5)
         finally:
-            os.close(old_tmp)
+            subprocess.run(["umount", "-l", hold], timeout=5, stderr=subprocess.DEVNULL)
+            os.rmdir(hold)
         if os.path.isdir("/var/lib/xkb"):
             subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/var/lib/xkb"], check=True, timeout=5)
 
@@ -434,7 +447,12 @@ def main(argv):
     host_audio = os.environ.get("PULSE_SERVER") if argv[0] == "play" else None
     reexec_in_namespace()
     install_sigterm_exit()
-    with World(display=not host_display) as w:
+    keep = []
+    if host_display:
+        keep += ["/tmp/.X11-unix", os.environ.get("XAUTHORITY", "")]
+    if host_audio and host_audio.startswith("unix:"):
+        keep.append(os.path.dirname(host_audio[5:]))
+    with World(display=not host_display, keep=[k for k in keep if k]) as w:
         print("world up in %.1f s" % w.started_in)
         print_table(w.stations)
         if argv[0] == "play":
