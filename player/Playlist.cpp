@@ -102,7 +102,11 @@ QStringList readM3u(const QByteArray &data)
         QByteArray entry = line;
         if (entry.startsWith("\xEF\xBB\xBF"))
             entry = entry.mid(3);
-        entries.append(text(entry));
+        // A line of only a byte-order mark is no entry: an empty entry would
+        // resolve to the playlist's own address and open it again.
+        const QString value = text(entry);
+        if (!value.isEmpty())
+            entries.append(value);
     }
     return entries;
 }

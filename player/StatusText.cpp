@@ -5,7 +5,10 @@
 FailureCause FailureCause::fromLogLine(const QString &line)
 {
     FailureCause cause;
-    static const QRegularExpression http(QStringLiteral("HTTP error (\\d{3})"));
+    // ASCII digits only, and no code below 100: \d would take any script's
+    // digits (which toInt() reads as 0), and "HTTP error 000" from a broken
+    // server would be worded as an HTTP error 0.
+    static const QRegularExpression http(QStringLiteral("HTTP error ([1-9][0-9]{2})"));
     const QRegularExpressionMatch match = http.match(line);
     // The sound system's own refusals first: "ao/pulse: Init failed:
     // Connection refused" is not about the station.
