@@ -1,12 +1,59 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds with warnings as errors and runs every
-# test through ctest. Safe to run again: installs and builds are incremental.
+# test through ctest, three times over:
+#   build/ci     the program as shipped (RelWithDebInfo)
+#   build/asan   the same suite on binaries built with AddressSanitizer and
+#                UndefinedBehaviorSanitizer, leak detection on
+#   build/fuzz   each network parser under libFuzzer for a bounded time
+# Safe to run again: installs and builds are incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 bash scripts/install-deps.sh --with-tests
 
 build=${TAVILOR_BUILD_DIR:-build/ci}
+asan=${TAVILOR_ASAN_BUILD_DIR:-build/asan}
+fuzz=${TAVILOR_FUZZ_BUILD_DIR:-build/fuzz}
+jobs=$(nproc)
+started=$SECONDS
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON
-cmake --build "$build" --parallel
-ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$(nproc)"
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON \
+  -DTAVILOR_SANITIZE=ON
+CXX=clang++-14 cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVILOR_WERROR=ON -DTAVILOR_FUZZ=ON
+for dir in "$build" "$asan" "$fuzz"; do
+  cmake --build "$dir" --parallel
+done
+echo "built in $((SECONDS - started)) s"
+
+status=0
+ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" || status=1
+echo "plain suite done at $((SECONDS - started)) s"
+
+# Every process of the sanitized run (the tests, and the program and probes
+# they start) writes its reports into one folder, so that a report from a
+# process a test ended or did not watch still fails the run. Leak reports
+# leave out only what tests/sanitizers/lsan.supp proves to be the libraries'.
+reports=$root/$asan/sanitizer-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+ctest --test-dir "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" || status=1
+if compgen -G "$reports/*" >/dev/null; then
+  echo "sanitizer reports from the sanitized run:"
+  for f in "$reports"/*; do
+    echo "== $f"
+    head -c 20000 "$f"
+  done
+  status=1
+fi
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+echo "sanitized suite done at $((SECONDS - started)) s"
+
+ctest --test-dir "$fuzz" --output-on-failure --timeout 300 --parallel "$jobs" || status=1
+echo "all done in $((SECONDS - started)) s"
+exit $status

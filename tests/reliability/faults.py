@@ -1,0 +1,621 @@
+#!/usr/bin/python3
+"""Faults a listener meets, played against the real program in the station world.
+
+    faults.py NAME [options]   runs one scenario (ctest runs each in a world of its own)
+    faults.py --list           names them
+
+Every scenario starts the world (tests/world), the unmodified `tavilor`
+under its X server with the PulseAudio sink recorded, and drives it with
+real clicks. It is judged by the tone recorded and by the status box read
+back through the accessibility tree. Throughout, a probe (guiprobe) pings
+the window the way a window manager does and times the answers: an answer
+later than 100 ms is a stall of the GUI thread, and fails the scenario. At
+the end the window is closed as a user closes it: the process must end by
+itself, with status 0, within 2 s (in the sanitized build that is also when
+leaks are reported).
+
+The soak takes its size from the command line; ctest runs a short one:
+    faults.py soak --changes 2000 --minutes 30     (the long soak, ~37 min)
+"""
+
+import argparse
+import glob
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "world"))
+import world  # noqa: E402
+import desktop  # noqa: E402
+import scenarios  # noqa: E402  (the world's own checks: tones, titles, list)
+
+from peers import PeerError  # noqa: E402
+from peers.shout import NASTY_TITLES, Route  # noqa: E402
+from scenarios import Check, check, expect_plays, log, now_playing, play_entry  # noqa: E402
+
+MAX_STALL_MS = 100.0
+CLOSE_WITHIN = 2.0
+BACK_WITHIN = 5.0       # from the server's return to its tone, with no user action
+ERROR_TIMEOUT = scenarios.ERROR_TIMEOUT
+
+RECONNECTING = re.compile(r"reconnexion", re.IGNORECASE)
+FAILURE = scenarios.FAILURE_WORDS
+
+SCENARIOS = {}
+
+
+def scenario(fn):
+    SCENARIOS[fn.__name__] = fn
+    return fn
+
+
+class Ctx(scenarios.Ctx):
+    def __init__(self, w, app, rec, args):
+        super().__init__(w, app, rec)
+        self.args = args
+        self.closed = False   # the scenario closed the window itself
+        self.figures = {}
+
+
+# -- the GUI thread's latency, measured from outside -----------------------------
+
+class Probe:
+    """guiprobe on the program's window, for as long as the scenario runs."""
+
+    def __init__(self, app):
+        self.app = app
+        self.path = os.environ.get("TAVILOR_GUIPROBE") or os.path.join(
+            app.world.build_dir, "tests", "reliability", "guiprobe")
+        self.proc = None
+        self.slow = []
+        self.summary = None
+        self.thread = None
+
+    def start(self):
+        self.proc = subprocess.Popen([self.path, self.app.wid, "7200", "10"], env=self.app.env,
+                                     stdout=subprocess.PIPE, text=True)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        return self
+
+    def _read(self):
+        for line in self.proc.stdout:
+            f = line.split()
+            if f and f[0] == "slow":
+                self.slow.append((float(f[2]), float(f[3])))
+            elif f and f[0] == "summary":
+                self.summary = dict(zip(f[1::2], (float(x) for x in f[2::2])))
+
+    def stop(self):
+        if self.proc is None:
+            return self.summary
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(2)
+        self.thread.join(2)
+        self.proc = None
+        return self.summary
+
+    def worst(self):
+        return max((ms for ms, _ in self.slow), default=0.0)
+
+
+# -- faults on the world's servers -------------------------------------------------
+
+def set_route(ctx, st, route):
+    """What the station's own server answers from now on (ICY and plain HTTP stations)."""
+    server = ctx.world.servers[st.port]
+    old = server.routes.get("/")
+    server.add("/", route)
+    return old
+
+
+def icy_route(st, **kw):
+    return Route.icy(st.freq, title=st.title_bytes, name=st.lib, **kw)
+
+
+def hosts_without(ctx, st):
+    """Rewrites the world's hosts file (bound over /etc/hosts) without the station's host."""
+    path = os.path.join(ctx.world.dir, "hosts")
+    with open(path) as f:
+        text = f.read()
+    kept = "".join(line + "\n" for line in text.splitlines()
+                   if not line.endswith("\t" + st.host))
+    # In place: the bind mount follows the file, not its name.
+    with open(path, "r+") as f:
+        f.seek(0)
+        f.write(kept)
+        f.truncate()
+    return text
+
+
+def restore_hosts(ctx, text):
+    with open(os.path.join(ctx.world.dir, "hosts"), "r+") as f:
+        f.seek(0)
+        f.write(text)
+        f.truncate()
+
+
+def loopback(up):
+    """Every route of the namespace goes with its only link (and comes back with it)."""
+    subprocess.run(["ip", "link", "set", "lo", "up" if up else "down"], check=True, timeout=5)
+
+
+class SilentPort:
+    """A port that takes connections and never says a word (a hung server)."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        # The kernel completes the handshakes; nobody ever reads or answers.
+        self.sock.listen(64)
+
+    def close(self):
+        self.sock.close()
+
+
+# -- small steps -------------------------------------------------------------------
+
+def reunion(ctx):
+    scenarios.show_island(ctx, "La Réunion")
+    return ctx.world.island("La Réunion")
+
+
+def status_line(ctx):
+    return ctx.app.memo_text().split("\n")[0]
+
+
+def wait_status(ctx, pattern, timeout, what):
+    return ctx.app.wait_memo(lambda m: bool(pattern.search(m.split("\n")[0])), timeout, what=what)
+
+
+def expect_failure(ctx, st, since, pattern=FAILURE, timeout=ERROR_TIMEOUT):
+    memo = ctx.app.wait_memo(lambda m: bool(pattern.search(m)) and "Lecture" not in m, timeout,
+                             what="a status saying why %s does not play" % st.lib)
+    log(ctx, "  %s: %r after %.1f s" % (st.lib, memo.split("\n")[0], time.monotonic() - since))
+    return memo
+
+
+def expect_silent_of(ctx, st, seconds=1.0):
+    playing = now_playing(ctx, seconds)
+    check(playing is not st, "%s should not be heard now" % st.lib)
+
+
+def switch_to(ctx, st):
+    """The user picks another station: it plays, with its title."""
+    t = play_entry(ctx, st.index)
+    expect_plays(ctx, st, t)
+
+
+# -- the scenarios -----------------------------------------------------------------
+
+@scenario
+def restart(ctx):
+    """The server goes away mid-stream for 3 s and comes back: the status says the
+    player reconnects, and the station is heard again within 5 s of the server's
+    return, without a click. A Shoutcast-style server and an Icecast mount."""
+    w = ctx.world
+    stations = reunion(ctx)
+    for st in (w.station("azot radio"), w.station("Run City")):
+        switch_to(ctx, st)
+        scenarios.expect_keeps_playing(ctx, st, 2.0)
+        down = time.monotonic()
+        w.take_down(st)
+        memo = wait_status(ctx, RECONNECTING, 12.0, "the reconnection of %s" % st.lib)
+        log(ctx, "  %s (%s) down: %r after %.1f s" % (st.lib, st.kind, memo.split("\n")[0],
+                                                      time.monotonic() - down))
+        time.sleep(max(0.0, down + 3.0 - time.monotonic()))
+        w.bring_back(st)
+        back = time.monotonic()
+        first = ctx.rec.wait_tone(st.freq, BACK_WITHIN + 10.0, since=back)
+        took = first - back
+        log(ctx, "  %s heard again %.2f s after its server returned" % (st.lib, took))
+        ctx.figures["back_%s_s" % st.kind] = round(took, 2)
+        check(took <= BACK_WITHIN, "%s came back %.2f s after its server (limit %.0f s)"
+              % (st.lib, took, BACK_WITHIN))
+        ctx.app.wait_memo(lambda m: "reconnexion" not in m and st.title in m, 8.0,
+                          what="the status of %s playing again" % st.lib)
+    switch_to(ctx, stations[4])
+
+
+@scenario
+def stall(ctx):
+    """The Icecast server freezes for 15 s (SIGSTOP: connections stay open, nothing
+    flows), then goes on: the status tells of it, and the station plays again by
+    itself. Meanwhile the window answers and another station can be played."""
+    w = ctx.world
+    reunion(ctx)
+    st = w.station("Run City")
+    switch_to(ctx, st)
+    frozen = time.monotonic()
+    os.kill(w.icecast.proc.pid, signal.SIGSTOP)
+    try:
+        memo = wait_status(ctx, re.compile(r"reconnexion|ne transmet plus|délai", re.I), 14.0,
+                           "a status telling of the stall")
+        log(ctx, "  frozen: %r after %.1f s" % (memo.split("\n")[0], time.monotonic() - frozen))
+        expect_silent_of(ctx, st)
+        time.sleep(max(0.0, frozen + 15.0 - time.monotonic()))
+    finally:
+        os.kill(w.icecast.proc.pid, signal.SIGCONT)
+    back = time.monotonic()
+    first = ctx.rec.wait_tone(st.freq, 20.0, since=back)
+    log(ctx, "  heard again %.2f s after the server went on" % (first - back))
+    ctx.figures["stall_back_s"] = round(first - back, 2)
+    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the stall")
+    switch_to(ctx, w.station("tonus reunion"))
+
+
+@scenario
+def network(ctx):
+    """The network goes away (loopback down: every route of the namespace dropped)
+    for 10 s and comes back: the status says so, the station comes back by itself."""
+    w = ctx.world
+    reunion(ctx)
+    st = w.station("velly 974")
+    switch_to(ctx, st)
+    gone = time.monotonic()
+    loopback(False)
+    try:
+        memo = ctx.app.wait_memo(lambda m: bool(RECONNECTING.search(m) or FAILURE.search(m))
+                                 and "Lecture" not in m, 14.0, what="a status telling of the loss")
+        log(ctx, "  network down: %r after %.1f s" % (memo.split("\n")[0], time.monotonic() - gone))
+        time.sleep(max(0.0, gone + 10.0 - time.monotonic()))
+        expect_silent_of(ctx, st)
+    finally:
+        loopback(True)
+    back = time.monotonic()
+    first = ctx.rec.wait_tone(st.freq, 20.0, since=back)
+    log(ctx, "  heard again %.2f s after the network returned" % (first - back))
+    ctx.figures["network_back_s"] = round(first - back, 2)
+    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the network returned")
+    switch_to(ctx, w.station("tonus reunion"))
+
+
+@scenario
+def unresolved(ctx):
+    """A station whose host name does not resolve: the status names the cause, nothing
+    plays, and the next station picked plays."""
+    w = ctx.world
+    reunion(ctx)
+    st = w.station("velly 974")
+    saved = hosts_without(ctx, st)
+    try:
+        t = play_entry(ctx, st.index)
+        memo = expect_failure(ctx, st, t, re.compile(r"inconnu|introuvable", re.I))
+        check("velly974" in memo or "inconnu" in memo, "the status should name the cause")
+        expect_silent_of(ctx, st)
+    finally:
+        restore_hosts(ctx, saved)
+    switch_to(ctx, w.station("tonus reunion"))
+
+
+@scenario
+def slow(ctx):
+    """A server that answers one byte a second: the player gives up with a clear status
+    within its own deadline, and the window answers all along."""
+    w = ctx.world
+    reunion(ctx)
+    st = w.station("azot radio")
+    set_route(ctx, st, Route.trickle(st.freq))
+    t = play_entry(ctx, st.index)
+    memo = expect_failure(ctx, st, t, re.compile(r"délai|injoignable|perdu", re.I), 40.0)
+    ctx.figures["trickle_failed_after_s"] = round(time.monotonic() - t, 1)
+    check("Lecture" not in memo, "a trickling server must not be shown as playing")
+    switch_to(ctx, w.station("tonus reunion"))
+
+
+# Each: (what, route for the victim station, what the status must say).
+BAD_PEERS = [
+    ("HTTP 404", lambda st: Route.error(404), r"introuvable.*404"),
+    ("HTTP 500", lambda st: Route.error(500), r"serveur.*500"),
+    ("HTML page", lambda st: Route.html(), r"format|injoignable|erreur"),
+    ("garbage bytes", lambda st: Route.garbage(), r"format|injoignable|délai|perdu"),
+    ("redirect loop", lambda st: Route.redirect(st.url), r"injoignable|erreur|redirect"),
+    ("playlist naming a local file", lambda st: Route.pls(["file:///etc/passwd"]),
+     r"refusée|aucun flux"),
+]
+
+BAD_TITLES = [
+    # (which, what the title line must read)
+    ("markup", NASTY_TITLES["markup"].decode()),
+    ("control", "Ligneun[31mdeux fin tab"),
+    # StreamTitle='...'; ends at the first "';": what follows is not the title.
+    ("quote", "L'artiste"),
+    ("long", None),
+    ("cp1252", "Élodie – « Cœur » à 5 €"),
+]
+
+
+@scenario
+def bad_peers(ctx):
+    """Every bad server of the player's tests, reached through the window: each ends in
+    a clear status, nothing of it plays, and the next station picked plays."""
+    w = ctx.world
+    reunion(ctx)
+    victim, good = w.station("azot radio"), w.station("tonus reunion")
+    for what, make, expected in BAD_PEERS:
+        log(ctx, "bad peer: %s" % what)
+        set_route(ctx, victim, make(victim))
+        t = play_entry(ctx, victim.index)
+        expect_failure(ctx, victim, t, re.compile(expected, re.I))
+        expect_silent_of(ctx, victim)
+        switch_to(ctx, good)
+    # Refused: the port closed.
+    log(ctx, "bad peer: connection refused")
+    w.take_down(victim)
+    t = play_entry(ctx, victim.index)
+    expect_failure(ctx, victim, t, re.compile(r"refusée|injoignable", re.I))
+    w.bring_back(victim)
+    switch_to(ctx, good)
+
+
+@scenario
+def bad_streams(ctx):
+    """Streams that go wrong once they play (closed, stalled mid-stream: the player
+    reconnects by itself) and titles no station should send (shown as plain text,
+    on one line)."""
+    w = ctx.world
+    reunion(ctx)
+    victim, good = w.station("azot radio"), w.station("tonus reunion")
+    for what, kw in (("close mid-stream", {"close_after": 4.0}),
+                     ("stall mid-stream", {"stall_after": 4.0})):
+        log(ctx, "bad stream: %s" % what)
+        set_route(ctx, victim, icy_route(victim, **kw))
+        t = play_entry(ctx, victim.index)
+        ctx.rec.wait_tone(victim.freq, scenarios.TONE_TIMEOUT, since=t)
+        memo = wait_status(ctx, RECONNECTING, 20.0, "the reconnection after a %s" % what)
+        log(ctx, "  %r" % memo.split("\n")[0])
+        # Every new connection goes wrong again after 4 s: the tone must come back.
+        back = ctx.rec.wait_tone(victim.freq, 20.0, since=time.monotonic())
+        log(ctx, "  heard again %.1f s later" % (back - t))
+        switch_to(ctx, good)
+    for which, shown in BAD_TITLES:
+        log(ctx, "bad title: %s" % which)
+        set_route(ctx, victim, Route.icy(victim.freq, title=NASTY_TITLES[which], name=victim.lib))
+        t = play_entry(ctx, victim.index)
+        ctx.rec.wait_tone(victim.freq, scenarios.TONE_TIMEOUT, since=t)
+        if shown is None:
+            memo = ctx.app.wait_memo(lambda m: "Très long titre" in m, 8.0, what="the long title")
+        else:
+            memo = ctx.app.wait_memo(lambda m: shown in m, 8.0, what="the title %r" % shown)
+        lines = memo.split("\n")
+        check(len(lines) <= 3, "the title must stay on its line, the box shows %r" % memo)
+        check(not any(ord(c) < 0x20 for c in memo.replace("\n", "")),
+              "control characters reached the box: %r" % memo)
+        switch_to(ctx, good)
+
+
+# -- shutdown ----------------------------------------------------------------------
+
+def close_now(ctx, what):
+    rc, took = ctx.app.close(timeout=10.0)
+    ctx.closed = True
+    log(ctx, "  closed %s: exit status %s after %.2f s" % (what, rc, took))
+    ctx.figures["close_%s_s" % what.replace(" ", "_")] = round(took, 2)
+    check(rc == 0, "closing %s: exit status %s (the program's output: %s)"
+          % (what, rc, ctx.app.log_text()[-1500:]))
+    check(took <= CLOSE_WITHIN, "closing %s took %.2f s" % (what, took))
+
+
+@scenario
+def close_hung(ctx):
+    """Closing the window while the station's server has taken the connection and
+    says nothing: the process ends, status 0, within 2 s."""
+    w = ctx.world
+    reunion(ctx)
+    st = w.station("azot radio")
+    w.servers[st.port].pause()
+    hung = SilentPort(st.port)
+    try:
+        play_entry(ctx, st.index)
+        wait_status(ctx, re.compile(r"Connexion", re.I), 5.0, "the connection to the hung server")
+        time.sleep(2.0)
+        close_now(ctx, "while a server hangs")
+    finally:
+        hung.close()
+
+
+@scenario
+def close_busy(ctx):
+    """Closing the window in the middle of a burst of station changes, while the status
+    handler runs the event loop from inside itself over and over."""
+    reunion(ctx)
+    # '>>' ten times a second, and the close request in the middle of it.
+    x, y = desktop.center("Button1")
+    clicker = subprocess.Popen(["xdotool", "mousemove", "--window", ctx.app.wid, str(x), str(y),
+                                "click", "--repeat", "40", "--delay", "100", "1"],
+                               env=ctx.app.env)
+    try:
+        time.sleep(2.0)
+        close_now(ctx, "during station changes")
+    finally:
+        clicker.wait(10)
+
+
+# -- the soak ----------------------------------------------------------------------
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@scenario
+def soak(ctx):
+    """Station changes at 5 a second through real clicks, then playback with the title
+    changing every 10 s: no crash, no leak (RSS at the end within 5 % of its level after
+    the first minute of playback), CPU not growing."""
+    w, app, args = ctx.world, ctx.app, ctx.args
+    pid = app.proc.pid
+    scenarios.show_island(ctx, "Madagascar")
+    start_rss = rss_kb(pid)
+    log(ctx, "soak: %d changes, then %.1f min of playback; RSS %d kB" %
+        (args.changes, args.minutes, start_rss))
+    x, y = desktop.center("Button1")
+    t = time.monotonic()
+    # One xdotool for all the clicks, so that they come at a steady 5 a second.
+    subprocess.run(["xdotool", "mousemove", "--window", app.wid, str(x), str(y),
+                    "click", "--repeat", str(args.changes), "--delay", "200", "1"],
+                   env=app.env, check=True, timeout=args.changes * 0.2 + 120)
+    log(ctx, "  %d changes in %.1f s; RSS %d kB" % (args.changes, time.monotonic() - t,
+                                                   rss_kb(pid)))
+    check(app.proc.poll() is None, "the program died during the station changes")
+
+    # Playback: an ICY station whose title the test changes every 10 s.
+    scenarios.show_island(ctx, "La Réunion")
+    st = w.station("tonus reunion")
+    switch_to(ctx, st)
+    server = w.servers[st.port]
+    seconds = args.minutes * 60.0
+    begin = time.monotonic()
+    samples = []          # (t, rss kB, cpu s)
+    next_title = begin
+    n = 0
+    while time.monotonic() - begin < seconds:
+        now = time.monotonic()
+        if now >= next_title:
+            n += 1
+            server.set_title("/", ("Titre n°%d – « Séga » %s" % (n, "é" * (n % 7))).encode())
+            next_title += 10.0
+        samples.append((now - begin, rss_kb(pid), cpu_seconds(pid)))
+        check(app.proc.poll() is None, "the program died during playback")
+        time.sleep(1.0)
+    memo = app.wait_memo(lambda m: ("Titre n°%d " % n) in m, 12.0, what="the latest title")
+    check(now_playing(ctx) is st, "the station should still play at the end")
+
+    def at(t_s):
+        return min(samples, key=lambda s: abs(s[0] - t_s))
+
+    base = at(60.0)
+    end = samples[-1]
+    growth = (end[1] - base[1]) / base[1] * 100.0
+    # CPU used per second over the first and the last fifth of the playback.
+    fifth = seconds / 5
+    first = [s for s in samples if 60.0 <= s[0] <= 60.0 + fifth] or samples[:10]
+    last = [s for s in samples if s[0] >= seconds - fifth]
+    rate = lambda ss: (ss[-1][2] - ss[0][2]) / max(1e-9, ss[-1][0] - ss[0][0])  # noqa: E731
+    cpu_first, cpu_last = rate(first) * 100, rate(last) * 100
+    ctx.figures.update(rss_start_kb=start_rss, rss_after_first_minute_kb=base[1],
+                       rss_end_kb=end[1], rss_growth_pct=round(growth, 2),
+                       cpu_first_pct=round(cpu_first, 2), cpu_last_pct=round(cpu_last, 2),
+                       titles=n)
+    log(ctx, "  RSS %d kB after the first minute, %d kB at the end (%+.2f %%); CPU %.2f %% -> "
+        "%.2f %%; %d titles" % (base[1], end[1], growth, cpu_first, cpu_last, n))
+    if os.environ.get("TAVILOR_SANITIZED") == "1":
+        # ASan's quarantine and shadow memory make RSS say nothing about leaks;
+        # the leak check at exit does.
+        log(ctx, "  sanitized build: RSS and CPU figures for information only")
+        return
+    check(growth <= 5.0, "RSS grew by %.2f %% after the first minute" % growth)
+    check(cpu_last <= cpu_first * 1.5 + 1.0, "CPU grew from %.2f %% to %.2f %%"
+          % (cpu_first, cpu_last))
+
+
+# -- running -----------------------------------------------------------------------
+
+def sanitizer_reports(pid, tag):
+    out = []
+    for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        m = re.search(r"log_path=([^:]+)", os.environ.get(var, ""))
+        if m:
+            out += glob.glob("%s-%s.%d" % (m.group(1), tag, pid))
+    return out
+
+
+def tagged_sanitizer_env(env, tag):
+    """Reports of this scenario's program in files of their own (PIDs repeat across
+    the namespaces of tests that run side by side)."""
+    for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if "log_path=" in env.get(var, ""):
+            env[var] = re.sub(r"log_path=([^:]+)", r"log_path=\1-" + tag, env[var])
+
+
+def run(name, args):
+    fn = SCENARIOS[name]
+    world.reexec_in_namespace()
+    world.install_sigterm_exit()
+    t0 = time.monotonic()
+    status = 0
+    with world.World() as w:
+        print("world up in %.1f s" % w.started_in, flush=True)
+        with w.pulse.recorder() as rec:
+            app = desktop.App(w)
+            tagged_sanitizer_env(app.env, name)
+            with app:
+                ctx = Ctx(w, app, rec, args)
+                ctx.t0 = t0
+                log(ctx, "window %s up %.2f s after launch" % (app.wid,
+                                                             time.monotonic() - app.started))
+                probe = Probe(app).start()
+                try:
+                    # Start-up plays a station by itself; the faults begin from there.
+                    scenarios.wait_any_station(ctx)
+                    fn(ctx)
+                    summary = probe.stop()
+                    log(ctx, "GUI thread: %s; answers over 50 ms: %s"
+                        % (summary, ["%.0f ms at %.1f s" % (ms, at - t0) for ms, at in probe.slow]))
+                    check(summary is not None and summary["answered"] > 0,
+                          "the window answered no ping")
+                    worst = summary["max_ms"]
+                    ctx.figures["worst_gui_stall_ms"] = worst
+                    check(worst <= MAX_STALL_MS, "the GUI thread stalled for %.0f ms" % worst)
+                    if not ctx.closed:
+                        check(summary["unanswered"] == 0, "%d pings were never answered"
+                              % summary["unanswered"])
+                        close_now(ctx, "at the end")
+                except (Check, PeerError) as e:
+                    probe.stop()
+                    print("FAIL: %s\n%s" % (e, traceback.format_exc()), flush=True)
+                    try:
+                        print("status box: %r" % app.memo_text())
+                    except Exception:
+                        pass
+                    print("program output:\n" + app.log_text(), flush=True)
+                    status = 1
+                reports = sanitizer_reports(app.proc.pid, name)
+                for r in reports:
+                    with open(r, errors="replace") as f:
+                        print("sanitizer report %s:\n%s" % (r, f.read()[:20000]), flush=True)
+                    status = 1
+                print("figures: %s" % ctx.figures, flush=True)
+    if status == 0:
+        print("PASS %s in %.1f s" % (name, time.monotonic() - t0), flush=True)
+    return status
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("name", help="scenario, or --list")
+    p.add_argument("--changes", type=int, default=200, help="soak: station changes (5 a second)")
+    p.add_argument("--minutes", type=float, default=2.0, help="soak: minutes of playback")
+    if len(sys.argv) == 2 and sys.argv[1] == "--list":
+        print("\n".join(SCENARIOS))
+        return 0
+    args = p.parse_args()
+    if args.name not in SCENARIOS:
+        p.error("scenarios: " + " ".join(SCENARIOS))
+    return run(args.name, args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
