@@ -444,6 +444,47 @@ def close_busy(ctx):
         clicker.wait(10)
 
 
+def engine_refuses(env):
+    env["LD_PRELOAD"] = os.environ.get("TAVILOR_ENGINEFAULT") or os.path.join(
+        world.find_build_dir(), "tests", "reliability", "libenginefault.so")
+    # The interposer is not instrumented; the sanitizers' runtime need not come first.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+
+
+@scenario
+def close_error_report(ctx):
+    """The sound engine cannot start: the error report comes up at start-up, before the
+    window. The user closes the report, then the window: the report goes at once and
+    the process ends, status 0, within 2 s of the window's close."""
+    app = ctx.app
+    report = app.wid
+    texts = [node.name for role, _, node in app.widgets() if node.name]
+    log(ctx, "  the report reads %r" % [t for t in texts if "pas pu" in t])
+    check(any("n'a pas pu démarrer" in t for t in texts),
+          "the error report should say the engine could not start, shows %r" % texts)
+    t = time.monotonic()
+    app._send_delete()
+
+    def main_window():
+        r = app.xdo("search", "--onlyvisible", "--pid", str(app.proc.pid), "--name", "^Tavilor$",
+                    check=False)
+        ids = [i for i in r.stdout.split() if i != report]
+        return ids[0] if ids else None
+
+    from peers import proc as peers_proc
+    app.wid = peers_proc.wait_until(main_window, 5.0, interval=0.05, what="the window, after the report")
+    took = time.monotonic() - t
+    log(ctx, "  the window shows %.2f s after the report was closed" % took)
+    check(took <= CLOSE_WITHIN, "the report took %.2f s to close" % took)
+    time.sleep(1.0)
+    close_now(ctx, "after an error report")
+
+
+close_error_report.prepare = engine_refuses
+close_error_report.no_sound = True
+
+
 # -- the soak ----------------------------------------------------------------------
 
 def rss_kb(pid):
@@ -561,6 +602,8 @@ def run(name, args):
         with w.pulse.recorder() as rec:
             app = desktop.App(w)
             tagged_sanitizer_env(app.env, name)
+            if hasattr(fn, "prepare"):
+                fn.prepare(app.env)
             with app:
                 ctx = Ctx(w, app, rec, args)
                 ctx.t0 = t0
@@ -569,7 +612,8 @@ def run(name, args):
                 probe = Probe(app).start()
                 try:
                     # Start-up plays a station by itself; the faults begin from there.
-                    scenarios.wait_any_station(ctx)
+                    if not getattr(fn, "no_sound", False):
+                        scenarios.wait_any_station(ctx)
                     fn(ctx)
                     summary = probe.stop()
                     log(ctx, "GUI thread: %s; answers over 50 ms: %s"
