@@ -94,7 +94,8 @@ class StationServers(unittest.TestCase):
             if st.kind == "mmsh":
                 continue
             with self.subTest(station=st.lib):
-                data = first_bytes(st)
+                # Only an ICY answer needs reading on to its first title block.
+                data = first_bytes(st, 20000 if st.kind == "icy" else 1000)
                 head = data.split(b"\r\n\r\n", 1)[0]
                 if st.kind == "icy":
                     self.assertTrue(head.startswith(b"ICY 200 OK\r\n"))

@@ -67,6 +67,12 @@ class PulseServer:
             env=env, stderr=self.log)
         _proc.wait_until(lambda: self._ready(), self.start_timeout, interval=0.05,
                          what="PulseAudio socket")
+        # Until a stream asks for low latency the null sink renders in blocks of
+        # two seconds, so the first recorder would hear nothing for two seconds.
+        # A listener kept connected from the start keeps the blocks short.
+        self.keepalive = _proc.spawn(
+            ["parec", "-d", self.monitor, "--raw", "--rate=8000", "--channels=1",
+             "--latency-msec=20"], env=self.env())
         return self
 
     def _ready(self):
@@ -100,8 +106,9 @@ class PulseServer:
         return Recorder(self, rate)
 
     def stop(self):
+        _proc.stop(getattr(self, "keepalive", None))
         _proc.stop(self.proc)
-        self.proc = None
+        self.proc = self.keepalive = None
         if getattr(self, "log", None):
             self.log.close()
         if self.dir:
