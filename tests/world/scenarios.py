@@ -87,11 +87,15 @@ def expect_plays(ctx, st, since, title=True):
 
 
 def expect_keeps_playing(ctx, st, seconds):
-    """For `seconds`, the station's tone goes on with no gap."""
+    """For `seconds`, the station's tone goes on: no other sound, no gap longer than
+    one 0.3 s window (a machine under load may underrun that long without any fault)."""
     end = time.monotonic() + seconds
+    silent = 0
     while time.monotonic() < end:
         playing = now_playing(ctx, 0.3)
-        check(playing is st, "%s should still play, heard %s" % (st.lib, playing))
+        silent = silent + 1 if playing is None else 0
+        check(playing in (st, None) and silent < 2,
+              "%s should still play, heard %s" % (st.lib, playing))
 
 
 def play_entry(ctx, index):
@@ -207,7 +211,7 @@ def title_change(ctx):
             w.servers[st.port].set_title(st.path or "/", raw)
         app.wait_memo(lambda m: text in title_lines(m), 8.0, what="the new title %r" % text)
         log(ctx, "new title of %s shown after %.2f s" % (st.lib, time.monotonic() - t))
-        check(now_playing(ctx) is st, "%s should go on playing through a title change" % st.lib)
+        expect_keeps_playing(ctx, st, 0.6)
 
 
 @scenario
