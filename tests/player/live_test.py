@@ -233,8 +233,8 @@ class TestTitles(LiveCase):
         p = self.probe(ps, nested=True)
         m = p.play(shout.url("/a"))
         p.wait_playing(15, m)
-        seen = [s for s, _ in p.states(m)]
-        self.assertIn(2, seen)  # connecting, printed after what it let run
+        # Connecting comes too, printed after the events its handler let run.
+        p.wait_state(2, 5, m)
         for _ in range(5):
             p.send("url " + ice.url("/c"))
             p.send("url " + shout.url("/a"))
