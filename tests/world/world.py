@@ -19,6 +19,7 @@ kernel ends every other one, so nothing can outlive a run.
 """
 
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -300,9 +301,10 @@ class World:
         finally:
             os.close(w)
         with os.fdopen(r, "rb") as f:
-            line = f.readline().decode().strip()
+            ready = select.select([f], [], [], 10.0)[0]
+            line = f.readline().decode().strip() if ready else ""
         if not line:
-            raise PeerError("dbus-daemon did not start")
+            raise PeerError("dbus-daemon did not start within 10 s")
         self.bus_address = "unix:path=%s/bus" % self.dir
 
     def _bus_env(self):
