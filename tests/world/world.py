@@ -201,6 +201,8 @@ class World:
             t.join(60)
         if errors:
             raise errors[0]
+        if any(t.is_alive() for t in threads):
+            raise PeerError("the world did not start within 60 s")
         self.started_in = time.monotonic() - t0
         return self
 
