@@ -164,7 +164,9 @@ class World:
     def island(self, name):
         return [s for s in self.stations if s.island == name]
 
-    def by_freq(self, freq, tol=15):
+    def by_freq(self, freq, tol=8):
+        """The station whose tone is freq. A steady tone measures within a hertz or two;
+        the onset of a stream, caught in a short window, can read tens of hertz off."""
         for s in self.stations:
             if abs(s.freq - freq) <= tol:
                 return s

@@ -8,6 +8,7 @@ hears the live tone, not a long backlog.
 
 import base64
 import http.client
+import json
 import os
 import pwd
 import shutil
@@ -130,8 +131,8 @@ class Icecast:
         for m in self.mounts.values():
             m.restarts = 0
             self._start_source(m)
+        self.wait_mounts(list(self.mounts))
         for m in self.mounts.values():
-            self.wait_mount(m.path)
             if m.title is not None and m.codec == "mp3":
                 self.set_title(m.path, m.title)
         return self
@@ -169,26 +170,48 @@ class Icecast:
         finally:
             conn.close()
 
-    def wait_mount(self, path, timeout=15.0):
-        m = self.mounts.get(path)
+    def live_mounts(self):
+        """The mounts that have a source now, from the server's status page (one
+        request for all: asking each mount for audio takes Icecast 0.3 s a mount)."""
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=2)
+        try:
+            conn.request("GET", "/status-json.xsl")
+            r = conn.getresponse()
+            if r.status != 200:
+                return set()
+            # Icecast 2.4 writes control characters of titles unescaped: be lenient.
+            stats = json.loads(r.read().decode("utf-8", "replace"), strict=False)
+        except (OSError, ValueError):
+            return set()
+        finally:
+            conn.close()
+        sources = stats.get("icestats", {}).get("source", [])
+        if isinstance(sources, dict):
+            sources = [sources]
+        return {urllib.parse.urlsplit(src.get("listenurl", "")).path for src in sources}
 
+    def wait_mount(self, path, timeout=15.0):
+        self.wait_mounts([path], timeout)
+
+    def wait_mounts(self, paths, timeout=15.0):
         def ready():
             if self.proc.poll() is not None:
                 raise IcecastDied("icecast2 exited with %s: %s"
                                   % (self.proc.returncode, self._log("error.log")))
-            if m is not None and m.source is not None and m.source.poll() is not None:
-                # A source can lose a race with a server under load (seen once as a
-                # refused connection right after the port opened): try it again.
-                m.restarts = getattr(m, "restarts", 0) + 1
-                if m.restarts > 3:
-                    raise _proc.PeerError("source for %s keeps exiting: %s"
-                                          % (path, self._source_log(path)))
-                time.sleep(0.2)
-                self._start_source(m)
-                return False
-            return self.mounted(path)
+            for path in paths:
+                m = self.mounts.get(path)
+                if m is not None and m.source is not None and m.source.poll() is not None:
+                    # A source can lose a race with a server under load (seen once as
+                    # a refused connection right after the port opened): try it again.
+                    m.restarts = getattr(m, "restarts", 0) + 1
+                    if m.restarts > 3:
+                        raise _proc.PeerError("source for %s keeps exiting: %s"
+                                              % (path, self._source_log(path)))
+                    time.sleep(0.2)
+                    self._start_source(m)
+            return set(paths) <= self.live_mounts()
 
-        _proc.wait_until(ready, timeout, interval=0.1, what="Icecast mount " + path)
+        _proc.wait_until(ready, timeout, interval=0.05, what="Icecast mounts " + " ".join(paths))
 
     def _log(self, name):
         try:
@@ -227,6 +250,8 @@ class Icecast:
         m = self.mounts[path]
         _proc.stop(m.source)
         m.source = None
+        _proc.wait_until(lambda: path not in self.live_mounts(), 5.0, interval=0.05,
+                         what="Icecast to drop the mount " + path)
 
     def start_source(self, path, timeout=15.0):
         m = self.mounts[path]

@@ -187,7 +187,7 @@ def dominant_frequency(samples, rate, silence_dbfs=-50.0, block=0.1, refine=True
     """
     if len(samples) < 16 or dbfs(samples) < silence_dbfs:
         return None
-    n = max(16, int(block * rate))
+    n = min(len(samples), max(16, int(block * rate)))
     guesses = []
     for a in range(0, len(samples) - n // 2, n):
         part = samples[a:a + n]
