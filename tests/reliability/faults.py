@@ -233,8 +233,8 @@ def restart(ctx):
 @scenario
 def stall(ctx):
     """The Icecast server freezes for 15 s (SIGSTOP: connections stay open, nothing
-    flows), then goes on: the status tells of it, and the station plays again by
-    itself. Meanwhile the window answers and another station can be played."""
+    flows), then goes on: the status tells of it, another station can be played
+    meanwhile, and the frozen one, picked again, plays once its server goes on."""
     w = ctx.world
     reunion(ctx)
     st = w.station("Run City")
@@ -246,6 +246,10 @@ def stall(ctx):
                            "a status telling of the stall")
         log(ctx, "  frozen: %r after %.1f s" % (memo.split("\n")[0], time.monotonic() - frozen))
         expect_silent_of(ctx, st)
+        # Away from the frozen server and back: dropping a connection that
+        # hangs must not hold the user up.
+        switch_to(ctx, w.station("tonus reunion"))
+        play_entry(ctx, st.index)
         time.sleep(max(0.0, frozen + 15.0 - time.monotonic()))
     finally:
         os.kill(w.icecast.proc.pid, signal.SIGCONT)
@@ -303,12 +307,17 @@ def unresolved(ctx):
 
 @scenario
 def slow(ctx):
-    """A server that answers one byte a second: the player gives up with a clear status
-    within its own deadline, and the window answers all along."""
+    """A server that answers one byte a second: the user can leave it for another
+    station at once, and the player gives up on it with a clear status within its
+    own deadline; the window answers all along."""
     w = ctx.world
     reunion(ctx)
     st = w.station("azot radio")
     set_route(ctx, st, Route.trickle(st.freq))
+    # The user gives up on it first: the next station plays at once.
+    play_entry(ctx, st.index)
+    time.sleep(3.0)
+    switch_to(ctx, w.station("tonus reunion"))
     t = play_entry(ctx, st.index)
     memo = expect_failure(ctx, st, t, re.compile(r"délai|injoignable|perdu", re.I), 40.0)
     ctx.figures["trickle_failed_after_s"] = round(time.monotonic() - t, 1)
