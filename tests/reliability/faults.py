@@ -107,9 +107,6 @@ class Probe:
         self.proc = None
         return self.summary
 
-    def worst(self):
-        return max((ms for ms, _ in self.slow), default=0.0)
-
 
 # -- faults on the world's servers -------------------------------------------------
 
