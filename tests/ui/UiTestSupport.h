@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -86,4 +88,35 @@ private:
     QTimer m_poll;
     QPointer<QMessageBox> m_held;
     int m_heldTicks = 0;
+};
+
+// The reports a test of the window expects, in order. A test starts
+// expecting none; one nobody expected fails the test instead of leaving it
+// waiting on a modal box, and so does a binding of the form description that
+// names no real signal or slot (it only warns at run time).
+class ExpectedReports
+{
+public:
+    void begin()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject::connect")));
+        m_catcher = std::make_unique<ReportCatcher>();
+    }
+
+    void end()
+    {
+        QStringList shown;
+        for (const auto &report : m_catcher->reports)
+            shown.append(report.text);
+        m_catcher.reset();
+        const QStringList wanted = std::exchange(expected, {});
+        QCOMPARE(shown, wanted);
+    }
+
+    ReportCatcher &catcher() { return *m_catcher; }
+
+    QStringList expected;
+
+private:
+    std::unique_ptr<ReportCatcher> m_catcher;
 };

@@ -51,24 +51,8 @@ class TestForm : public QObject
 private slots:
     void initTestCase() { QApplication::setApplicationDisplayName(u"Tavilor"_s); }
 
-    void init()
-    {
-        // A binding of the form description that names no real signal or
-        // slot only warns at run time: here it fails the test.
-        QTest::failOnWarning(QRegularExpression(u"QObject::connect"_s));
-        // A report nobody expected must not leave the test waiting on a box.
-        catcher = std::make_unique<ReportCatcher>();
-    }
-
-    void cleanup()
-    {
-        QStringList shown;
-        for (const auto &report : catcher->reports)
-            shown.append(report.text);
-        catcher.reset();
-        QCOMPARE(shown, expectedReports);
-        expectedReports.clear();
-    }
+    void init() { m_reports.begin(); }
+    void cleanup() { m_reports.end(); }
 
     void controls_data();
     void controls();
@@ -86,8 +70,7 @@ private slots:
     void closingStopsTheSound();
 
 private:
-    std::unique_ptr<ReportCatcher> catcher;
-    QStringList expectedReports;
+    ExpectedReports m_reports;
 };
 
 void TestForm::controls_data()
@@ -308,7 +291,7 @@ void TestForm::reportText()
 void TestForm::reportBoxOneAtATime()
 {
     bool secondReturned = false;
-    catcher->whileOpen = [&] {
+    m_reports.catcher().whileOpen = [&] {
         QVERIFY(ErrorReport::isOpen());
         ErrorReport::show(u"Deuxième erreur"_s);
         secondReturned = true;
@@ -316,15 +299,15 @@ void TestForm::reportBoxOneAtATime()
     ErrorReport::show(u"Première erreur"_s);
     QVERIFY(secondReturned);
     QVERIFY(!ErrorReport::isOpen());
-    QCOMPARE(catcher->mostOpenAtOnce, 1);
-    QCOMPARE(catcher->reports.size(), 1);
-    QCOMPARE(catcher->reports[0].caption, u"Tavilor"_s);
-    QCOMPARE(catcher->reports[0].icon, QMessageBox::Critical);
-    QCOMPARE(catcher->reports[0].modality, Qt::ApplicationModal);
+    QCOMPARE(m_reports.catcher().mostOpenAtOnce, 1);
+    QCOMPARE(m_reports.catcher().reports.size(), 1);
+    QCOMPARE(m_reports.catcher().reports[0].caption, u"Tavilor"_s);
+    QCOMPARE(m_reports.catcher().reports[0].icon, QMessageBox::Critical);
+    QCOMPARE(m_reports.catcher().reports[0].modality, Qt::ApplicationModal);
 
     // Once closed, the next error is reported again.
     ErrorReport::show(u"Troisième"_s);
-    expectedReports = QStringList{u"Première erreur."_s, u"Troisième."_s};
+    m_reports.expected = QStringList{u"Première erreur."_s, u"Troisième."_s};
 }
 
 void TestForm::startUpFailure_data()
@@ -369,7 +352,7 @@ void TestForm::startUpFailure()
         QCOMPARE(form->TrackVolume->value(), 50);
         QCOMPARE(form->ComboBox1->currentText(), u"choisir l'île"_s);
     }
-    expectedReports = QStringList{report};
+    m_reports.expected = QStringList{report};
     QCOMPARE(listWasFilled, listFilled);
     QCOMPARE(volumesSet, volumes);
 }

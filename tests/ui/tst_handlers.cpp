@@ -97,22 +97,8 @@ class TestHandlers : public QObject
 private slots:
     void initTestCase() { QApplication::setApplicationDisplayName(u"Tavilor"_s); }
 
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(u"QObject::connect"_s));
-        // A report nobody expected must not leave the test waiting on a box.
-        catcher = std::make_unique<ReportCatcher>();
-    }
-
-    void cleanup()
-    {
-        QStringList shown;
-        for (const auto &report : catcher->reports)
-            shown.append(report.text);
-        catcher.reset();
-        QCOMPARE(shown, expectedReports);
-        expectedReports.clear();
-    }
+    void init() { m_reports.begin(); }
+    void cleanup() { m_reports.end(); }
 
     void stepping_data();
     void stepping();
@@ -138,8 +124,7 @@ private slots:
     void infoButton();
 
 private:
-    std::unique_ptr<ReportCatcher> catcher;
-    QStringList expectedReports;
+    ExpectedReports m_reports;
 };
 
 void TestHandlers::stepping_data()
@@ -406,8 +391,8 @@ void TestHandlers::errors()
         QTest::mouseClick(s.w().btInfo, Qt::LeftButton);
     }
     // Reports are read and closed as they come; give the last one time.
-    QTRY_COMPARE(catcher->reports.size(), reports.size());
-    expectedReports = reports;
+    QTRY_COMPARE(m_reports.catcher().reports.size(), reports.size());
+    m_reports.expected = reports;
 }
 
 void TestHandlers::status_data()
