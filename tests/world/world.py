@@ -400,8 +400,9 @@ USAGE = """usage: world.py COMMAND   (as root; the build directory from TAVILOR_
                    a private null sink); the world ends when the window is closed
   shell            start the world and a shell inside it (station hosts resolve, DISPLAY and
                    PULSE_SERVER point at the world's own X and sound servers)
-  screenshot PATH  start the world and the program under Xvfb, wait until a station plays
-                   with its title shown, and save the window as PATH (PNG)"""
+  screenshot PATH  start the world and the program under Xvfb, choose Ocean 974 of
+                   La Réunion, wait until it plays with its title shown, and save the
+                   window as PATH (PNG)"""
 
 
 def print_table(stations, out=sys.stdout):
@@ -428,13 +429,20 @@ def _play(w, host_display, host_audio):
     return 0
 
 
-def _screenshot(w, path):
+def _screenshot(w, path, island="La Réunion", label="Ocean 974"):
+    """The window as a user sees it after choosing a station: the same picture at
+    every run, whatever station the start-up draws."""
     import desktop
     with desktop.App(w) as app:
-        titled = [s.title for s in w.stations]
-        app.wait_memo(lambda m: any(t in m.split("\n")[1:] for t in titled), 30,
-                      what="a station playing with its title shown")
-        time.sleep(1.0)  # a tick or two of the credit line
+        st = w.station(label)
+        app.choose_island(island)
+        proc.wait_until(lambda: app.list_entries() == [s.lib for s in w.island(island)], 5,
+                        what="the island's stations in the list")
+        app.click_list_entry(st.index)
+        app.wait_memo(lambda m: st.title in m.split("\n")[1:], 30,
+                      what="%s playing with its title shown" % st.lib)
+        app.xdo("mousemove", "--window", app.wid, "280", "360")  # no hover highlight
+        time.sleep(1.2)  # a few ticks of the credit line
         w.xvfb.screenshot(os.path.abspath(path), window=app.wid)
         print("saved %s" % path)
         app.close()
