@@ -1,0 +1,491 @@
+#!/usr/bin/python3
+"""Tavilor against the players a listener would pick instead, in the station world.
+
+Run through bench/run.sh. Everything happens inside a private network,
+mount and PID namespace (the station world): the program's compiled-in
+addresses resolve to servers of the world's own, sound goes to a private
+PulseAudio null sink whose monitor is recorded, windows go to an Xvfb with
+a window manager (so that minimising means what it means on a desktop).
+
+Each round, in alternating order, measures every player:
+  A. alone on the world's sink, one after the other: time from process
+     start to its first audible 10 ms, then time from its next-station
+     command to the next station's first 10 ms;
+  B. all at once, each on a PulseAudio server of its own (sixty seconds of
+     steady playback per player per round would not fit otherwise; the
+     players share nothing but the stream servers and the CPUs, of which
+     there are more than players): CPU seconds, context switches and memory
+     over 60 s, then Tavilor's context switches while its window is
+     minimised.
+Every player plays the station Tavilor drew for that phase (Tavilor has no
+options, so the others follow it), and steps to the same next station.
+"""
+
+import argparse
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, HERE)
+
+from peers import PeerError, proc  # noqa: E402
+from peers.pulse import PulseServer, dbfs, dominant_frequency  # noqa: E402
+
+import players  # noqa: E402
+import report  # noqa: E402
+
+NS_MARK = "TAVILOR_BENCH_NS"
+AUDIBLE_DBFS = -45.0
+BLOCK = 0.010
+
+
+def log(*a):
+    print("[%s]" % time.strftime("%H:%M:%S"), *a, flush=True)
+
+
+# --- the world --------------------------------------------------------------
+
+def reexec_in_namespace():
+    if os.environ.get(NS_MARK) == "1":
+        return
+    if os.geteuid() != 0:
+        sys.exit("the benchmark needs root (network and mount namespaces)")
+    env = dict(os.environ, **{NS_MARK: "1"})
+    os.execvpe("unshare", ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc",
+                           "--propagation", "private", "--kill-child=SIGTERM", "--",
+                           sys.executable, *sys.argv], env)
+
+
+def open_world(build_dir):
+    """The station world of the tests, or (before it exists) two Icecast stations."""
+    world_py = os.path.join(ROOT, "tests", "world", "world.py")
+    if os.path.exists(world_py) and os.path.exists(
+            os.path.join(build_dir, "tests", "world", "world_stations")):
+        sys.path.insert(0, os.path.dirname(world_py))
+        import world as world_mod
+        os.environ[world_mod.NS_MARK] = "1"
+        return world_mod.World(build_dir=build_dir).start(), True
+    return MiniWorld().start(), False
+
+
+class MiniStation:
+    def __init__(self, index, freq, url):
+        self.island, self.index, self.freq, self.url = "bench", index, freq, url
+        self.kind, self.codec, self.lib = "icecast", "mp3", "tone %d" % freq
+
+
+class MiniWorld:
+    """Two MP3 stations on a local Icecast, PulseAudio, X and a session bus."""
+
+    def start(self):
+        from peers.icecast import Icecast, Mount
+        from peers.xvfb import Xvfb
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=5)
+        self.dir = tempfile.mkdtemp(prefix="bench-world-")
+        os.chmod(self.dir, 0o755)
+        self.icecast = Icecast([Mount("/a", 440), Mount("/b", 660)]).start()
+        self.stations = [MiniStation(0, 440, self.icecast.url("/a")),
+                         MiniStation(1, 660, self.icecast.url("/b"))]
+        self.pulse = PulseServer().start()
+        self.xvfb = Xvfb().start()
+        r, w = os.pipe()
+        self.bus = proc.spawn(["dbus-daemon", "--session", "--nofork", "--address=unix:path=%s/bus"
+                               % self.dir, "--print-address=%d" % w], pass_fds=(w,))
+        os.close(w)
+        with os.fdopen(r) as f:
+            f.readline()
+        self.bus_address = "unix:path=%s/bus" % self.dir
+        return self
+
+    def island(self, name):
+        return [s for s in self.stations if s.island == name]
+
+    def by_freq(self, freq, tol=15):
+        for s in self.stations:
+            if abs(s.freq - freq) <= tol:
+                return s
+        return None
+
+    def client_env(self):
+        env = dict(os.environ)
+        env = self.xvfb.env(self.pulse.env(env))
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env["XDG_RUNTIME_DIR"] = self.dir
+        env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+        return env
+
+    def stop(self):
+        for p in (self.icecast, self.pulse, self.xvfb):
+            p.stop()
+        proc.stop(self.bus)
+
+
+def next_station(world, st):
+    """The station ">>" goes to: the next of the same island, wrapping around."""
+    isl = sorted(world.island(st.island), key=lambda s: s.index)
+    return isl[(isl.index(st) + 1) % len(isl)]
+
+
+# --- what the sink heard ----------------------------------------------------
+
+def block_matches(rec, t, freq):
+    w = rec.window(t, t + BLOCK)
+    if len(w) < rec.rate * BLOCK * 0.9 or dbfs(w) < AUDIBLE_DBFS:
+        return False
+    if freq is None:
+        return True
+    f = dominant_frequency(w, rec.rate, silence_dbfs=AUDIBLE_DBFS)
+    return f is not None and abs(f - freq) <= 15
+
+
+def first_audible(rec, since, until, freq=None):
+    """Start of the first 10 ms block after since that is audible (and of freq).
+
+    With freq, two blocks in a row must be of that tone: a block that mixes
+    the old station's end with the new one's start can read as any frequency.
+    """
+    t = since
+    while t + 2 * BLOCK <= until:
+        if block_matches(rec, t, freq) and (freq is None or block_matches(rec, t + BLOCK, freq)):
+            return t
+        t += BLOCK
+    return None
+
+
+def wait_station(rec, world, since, timeout):
+    """Waits until one of the world's stations plays steadily; returns it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        now = rec.now()
+        f = dominant_frequency(rec.window(now - 0.3, now), rec.rate)
+        if f is not None:
+            st = world.by_freq(f, tol=12)
+            if st is not None and rec.first_tone(st.freq, since, until=now) is not None:
+                return st
+        time.sleep(0.05)
+    raise PeerError("no station heard within %.0f s" % timeout)
+
+
+def timed_start(rec, world, player, first, nxt):
+    """Starts player; returns (station, seconds from process start to its first 10 ms)."""
+    t0 = time.monotonic()
+    player.start(first, nxt)
+    if first is None:
+        first = wait_station(rec, world, t0, 30)
+    hit = rec.wait_tone(first.freq, 30, since=t0)
+    t1 = first_audible(rec, t0, hit + 0.2)
+    return first, (t1 if t1 is not None else hit) - t0
+
+
+def timed_next(rec, player, nxt):
+    t0 = time.monotonic()
+    player.next()
+    hit = rec.wait_tone(nxt.freq, 20, since=t0)
+    t1 = first_audible(rec, t0, hit + 0.2, freq=nxt.freq)
+    return (t1 if t1 is not None else hit) - t0
+
+
+# --- what /proc says --------------------------------------------------------
+
+CLK = os.sysconf("SC_CLK_TCK")
+
+
+def proc_sample(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # Fields 14 and 15 (utime, stime) count every thread of the process.
+    cpu = (int(fields[11]) + int(fields[12])) / CLK
+    ctx = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        ctx += int(line.split()[1])
+        except OSError:
+            pass  # the thread ended meanwhile
+    mem = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            k, _, v = line.partition(":")
+            if k in ("VmRSS", "VmHWM", "Threads"):
+                mem[k] = int(v.split()[0])
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        priv = 0
+        for line in f:
+            if line.startswith(("Private_Clean", "Private_Dirty")):
+                priv += int(line.split()[1])
+    return {"t": time.monotonic(), "cpu": cpu, "ctx": ctx, "rss": mem.get("VmRSS", 0),
+            "hwm": mem.get("VmHWM", 0), "threads": mem.get("Threads", 0), "private": priv}
+
+
+# --- the rounds -------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args, world, real_world):
+        self.args = args
+        self.world = world
+        self.real_world = real_world
+        self.workdir = tempfile.mkdtemp(prefix="bench-")
+        os.chmod(self.workdir, 0o755)
+        self.env = world.client_env()
+        self.env.pop(NS_MARK, None)
+        self.env.pop("TAVILOR_WORLD_NS", None)
+        self.results = {}  # figure -> player -> [value per round]
+        self.stations = {"A": [], "B": []}
+
+    def make(self, cls):
+        if cls is players.Tavilor:
+            return players.Tavilor(self.env, self.workdir, self.args.tavilor)
+        return cls(self.env, self.workdir)
+
+    def lineup(self):
+        names = [players.Tavilor] if self.args.tavilor else []
+        return names + [c for c in players.PEERS if c.name in self.args.peers]
+
+    def put(self, figure, name, rnd, value):
+        self.results.setdefault(figure, {}).setdefault(name, [None] * self.args.runs)[rnd] = value
+
+    def tavilor_station(self, rec, pulse_env=None):
+        """Starts Tavilor until it draws a station every peer can play."""
+        for _ in range(8):
+            p = self.make(players.Tavilor)
+            t0 = time.monotonic()
+            p.start(None, None, pulse_env)
+            try:
+                st = wait_station(rec, self.world, t0, 30)
+            except PeerError:
+                p.stop()
+                raise
+            nxt = next_station(self.world, st)
+            if all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
+                return p, st, nxt, t0
+            log("  tavilor drew %s (%s -> %s): not every peer plays it, drawing again"
+                % (st.lib, st.kind, nxt.kind))
+            p.stop()
+            rec.wait_silence(10)
+        raise PeerError("Tavilor kept drawing stations a peer cannot play")
+
+    def phase_a(self, rnd, order):
+        rec = self.rec
+        first = nxt = None
+        for cls in order:
+            p = self.make(cls)
+            try:
+                if cls is players.Tavilor:
+                    p, first, nxt, t0 = self.tavilor_station(rec)
+                    hit = rec.wait_tone(first.freq, 30, since=t0)
+                    t1 = first_audible(rec, t0, hit + 0.2)
+                    start_s = (t1 if t1 is not None else hit) - t0
+                else:
+                    if first is None:
+                        first = self.default_station()
+                        nxt = next_station(self.world, first)
+                    _, start_s = timed_start(rec, self.world, p, first, nxt)
+                self.put("start", p.name, rnd, start_s)
+                time.sleep(1.0)
+                p.after_audible()
+                if cls.next_how:
+                    sw = timed_next(rec, p, nxt)
+                    self.put("switch", p.name, rnd, sw)
+                else:
+                    sw = None
+                log("  %-9s start %.3f s  next %s  (%s -> %s)"
+                    % (p.name, start_s, "%.3f s" % sw if sw is not None else "n/a",
+                       first.lib, nxt.lib))
+            except PeerError as e:
+                log("  %-9s FAILED: %s" % (p.name, e))
+            finally:
+                p.stop()
+            rec.wait_silence(10)
+        self.stations["A"].append([first.lib, nxt.lib])
+
+    def phase_b(self, rnd, order):
+        running = []
+        # Each server is recorded only while the players start and once more
+        # at the end: a recorder's low latency drives the null sink in small
+        # blocks, which would wake every player more often than a desktop does.
+        recs = self.start_recorders(order)
+        try:
+            first = None
+            for cls in order:
+                server = self.servers[cls.name]
+                if cls is players.Tavilor:
+                    p, first, _, _ = self.tavilor_station(recs[cls.name], server.env())
+                else:
+                    if first is None:
+                        first = self.default_station()
+                    p = self.make(cls)
+                    p.start(first, next_station(self.world, first), server.env())
+                running.append(p)
+            for p in running:
+                recs[p.name].wait_tone(first.freq, 30)
+                p.after_audible()
+            for r in recs.values():
+                r.stop()
+            time.sleep(3.0)
+            before = {p.name: proc_sample(p.pid) for p in running}
+            end = time.monotonic() + self.args.seconds
+            while time.monotonic() < end:
+                time.sleep(min(5.0, max(0.0, end - time.monotonic())))
+                for p in running:
+                    proc_sample(p.pid)  # raises if a player died
+            for p in running:
+                a, b = before[p.name], proc_sample(p.pid)
+                secs = b["t"] - a["t"]
+                self.put("cpu", p.name, rnd, (b["cpu"] - a["cpu"]) * 60.0 / secs)
+                self.put("wakeups", p.name, rnd, (b["ctx"] - a["ctx"]) / secs)
+                self.put("rss_peak", p.name, rnd, b["hwm"] / 1024.0)
+                self.put("rss", p.name, rnd, b["rss"] / 1024.0)
+                self.put("rss_growth", p.name, rnd, (b["rss"] - a["rss"]) / 1024.0)
+                self.put("private", p.name, rnd, b["private"] / 1024.0)
+                log("  %-9s cpu %.2f s/60 s  wake-ups %.0f/s  rss %.1f MiB (%+.1f) peak %.1f "
+                    "private %.1f MiB  threads %d"
+                    % (p.name, (b["cpu"] - a["cpu"]) * 60.0 / secs, (b["ctx"] - a["ctx"]) / secs,
+                       b["rss"] / 1024.0, (b["rss"] - a["rss"]) / 1024.0, b["hwm"] / 1024.0,
+                       b["private"] / 1024.0, b["threads"]))
+            for p in running:
+                if isinstance(p, players.Tavilor):
+                    p.minimise()
+                    time.sleep(2.0)
+                    a = proc_sample(p.pid)
+                    time.sleep(self.args.minimised_seconds)
+                    b = proc_sample(p.pid)
+                    w = (b["ctx"] - a["ctx"]) / (b["t"] - a["t"])
+                    self.put("wakeups_min", p.name, rnd, w)
+                    log("  %-9s minimised: wake-ups %.0f/s" % (p.name, w))
+            recs = self.start_recorders(order)
+            for p in running:
+                f = dominant_frequency(recs[p.name].last(0.5), recs[p.name].rate)
+                if f is None or abs(f - first.freq) > 12:
+                    log("  %-9s NOT PLAYING at the end of the steady run (%s)" % (p.name, f))
+            self.stations["B"].append([first.lib])
+        finally:
+            for p in running:
+                p.stop()
+            for r in recs.values():
+                r.stop()
+
+    def start_recorders(self, order):
+        recs = {}
+        threads = []
+        for cls in order:
+            recs[cls.name] = self.servers[cls.name].recorder()
+            threads.append(threading.Thread(target=recs[cls.name].start))
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(10)
+        return recs
+
+    def default_station(self):
+        """Without Tavilor: the first station every peer plays."""
+        for st in self.world.stations:
+            nxt = next_station(self.world, st)
+            if all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
+                return st
+        raise PeerError("no station every peer can play")
+
+    def run(self):
+        lineup = self.lineup()
+        self.rec = self.world.pulse.recorder().start()
+        self.servers = {}
+        for cls in lineup:
+            self.servers[cls.name] = PulseServer().start()
+        wm = proc.spawn(["openbox", "--sm-disable"], env=dict(self.env, HOME=self.workdir))
+        time.sleep(1.0)
+        t_start = time.monotonic()
+        try:
+            for rnd in range(self.args.runs):
+                # Alternate: the order turns by one each round (Tavilor stays
+                # first in its group, since the others play the station it drew).
+                peers = [c for c in lineup if c is not players.Tavilor]
+                k = rnd % max(1, len(peers))
+                peers = peers[k:] + peers[:k]
+                order = ([players.Tavilor] if self.args.tavilor else []) + peers
+                log("round %d/%d: %s" % (rnd + 1, self.args.runs, " ".join(c.name for c in order)))
+                if not self.args.skip_a:
+                    self.phase_a(rnd, order)
+                if not self.args.skip_b:
+                    self.phase_b(rnd, order)
+        finally:
+            proc.stop(wm)
+            self.rec.stop()
+            for s in self.servers.values():
+                s.stop()
+        return time.monotonic() - t_start
+
+
+def machine():
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/etc/debian_version") as f:
+        deb = f.read().strip()
+    with open("/proc/meminfo") as f:
+        mem = int(f.readline().split()[1]) / 1024 / 1024
+    return {"cpu": cpu, "cores": os.cpu_count(), "memory_gib": round(mem, 1),
+            "kernel": platform.release(), "debian": deb,
+            "load_before": os.getloadavg()[0]}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--tavilor", help="the built program (omit to measure the peers only)")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--minimised-seconds", type=float, default=20.0)
+    ap.add_argument("--peers", default=",".join(c.name for c in players.PEERS))
+    ap.add_argument("--skip-a", action="store_true")
+    ap.add_argument("--skip-b", action="store_true")
+    ap.add_argument("--out", default=HERE)
+    ap.add_argument("--commit", default="?")
+    args = ap.parse_args()
+    args.peers = args.peers.split(",")
+    reexec_in_namespace()
+    import signal
+
+    def on_term(signum, frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, on_term)
+
+    t0 = time.monotonic()
+    world, real = open_world(args.build_dir)
+    log("world up in %.1f s (%s)" % (time.monotonic() - t0,
+                                     "station world" if real else "two local stations"))
+    if args.tavilor and not real:
+        sys.exit("Tavilor needs the station world (tests/world): build it first")
+    try:
+        bench = Bench(args, world, real)
+        info = {"machine": machine(), "versions": players.versions(),
+                "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+                "commit": args.commit, "runs": args.runs, "seconds": args.seconds,
+                "minimised_seconds": args.minimised_seconds,
+                "next_how": {c.name: c.next_how for c in bench.lineup()}}
+        elapsed = bench.run()
+        info["elapsed_s"] = round(elapsed)
+        info["stations"] = bench.stations
+        data = {"info": info, "results": bench.results}
+        with open(os.path.join(args.out, "results.json"), "w") as f:
+            json.dump(data, f, indent=1)
+        report.write(data, args.out)
+        log("done in %.0f s: %s" % (elapsed, os.path.join(args.out, "RESULTS.md")))
+    finally:
+        world.stop()
+
+
+if __name__ == "__main__":
+    main()
