@@ -46,6 +46,7 @@ import report  # noqa: E402
 NS_MARK = "TAVILOR_BENCH_NS"
 AUDIBLE_DBFS = -45.0
 BLOCK = 0.010
+OFFSET = [0.0]  # the recorder's clock error, measured at the start (calibrate)
 
 
 def log(*a):
@@ -73,7 +74,13 @@ def open_world(build_dir):
         sys.path.insert(0, os.path.dirname(world_py))
         import world as world_mod
         os.environ[world_mod.NS_MARK] = "1"
-        return world_mod.World(build_dir=build_dir).start(), True
+        world = world_mod.World(build_dir=build_dir).start()
+        # GLib's resolver (GStreamer's HTTP source, so gst-play and goodvibes)
+        # asks getaddrinfo for AI_ADDRCONFIG: with nothing but loopback
+        # addresses up it finds no station host at all. One more address,
+        # on lo, makes the namespace look like a machine on a network.
+        subprocess.run(["ip", "addr", "add", "10.254.0.1/32", "dev", "lo"], check=True, timeout=5)
+        return world, True
     return MiniWorld().start(), False
 
 
@@ -161,6 +168,39 @@ def first_audible(rec, since, until, freq=None):
     return None
 
 
+def calibrate(rec, env, times=3):
+    """How early the recorder's clock reads a sound: a tone written to pacat at a known time.
+
+    pacat runs with a 10 ms buffer, so what is left is the recorder's own
+    error (parec's latency against the time its samples are given), which
+    every figure then gets corrected by.
+    """
+    import array
+    import math
+    tone = array.array("h", [int(16000 * math.sin(2 * math.pi * 1000 * k / 44100))
+                             for k in range(22050)]).tobytes()
+    offsets = []
+    for _ in range(2 * times):
+        if len(offsets) == times:
+            break
+        p = subprocess.Popen(["pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                              "--latency-msec=10"], stdin=subprocess.PIPE, env=env)
+        time.sleep(0.5)
+        t = time.monotonic()
+        p.stdin.write(tone)
+        p.stdin.close()
+        p.wait(5)
+        try:
+            hit = rec.wait_tone(1000, 5, since=t - 0.5, hold=0.2)
+            offsets.append(first_audible(rec, t - 0.5, hit + 0.2) - t)
+        except PeerError as e:
+            log("calibration tone not heard (%s), again" % e)
+        rec.wait_silence(5)
+    if not offsets:
+        raise PeerError("the calibration tone was never heard")
+    return statistics.median(offsets)
+
+
 def wait_station(rec, world, since, timeout):
     """Waits until one of the world's stations plays steadily; returns it."""
     deadline = time.monotonic() + timeout
@@ -182,16 +222,16 @@ def timed_start(rec, world, player, first, nxt):
     if first is None:
         first = wait_station(rec, world, t0, 30)
     hit = rec.wait_tone(first.freq, 30, since=t0)
-    t1 = first_audible(rec, t0, hit + 0.2)
-    return first, (t1 if t1 is not None else hit) - t0
+    t1 = first_audible(rec, t0 - 0.1, hit + 0.2)
+    return first, (t1 if t1 is not None else hit) - t0 - OFFSET[0]
 
 
 def timed_next(rec, player, nxt):
     t0 = time.monotonic()
     player.next()
     hit = rec.wait_tone(nxt.freq, 20, since=t0)
-    t1 = first_audible(rec, t0, hit + 0.2, freq=nxt.freq)
-    return (t1 if t1 is not None else hit) - t0
+    t1 = first_audible(rec, t0 - 0.1, hit + 0.2, freq=nxt.freq)
+    return (t1 if t1 is not None else hit) - t0 - OFFSET[0]
 
 
 # --- what /proc says --------------------------------------------------------
@@ -284,8 +324,8 @@ class Bench:
                 if cls is players.Tavilor:
                     p, first, nxt, t0 = self.tavilor_station(rec)
                     hit = rec.wait_tone(first.freq, 30, since=t0)
-                    t1 = first_audible(rec, t0, hit + 0.2)
-                    start_s = (t1 if t1 is not None else hit) - t0
+                    t1 = first_audible(rec, t0 - 0.1, hit + 0.2)
+                    start_s = (t1 if t1 is not None else hit) - t0 - OFFSET[0]
                 else:
                     if first is None:
                         first = self.default_station()
@@ -327,9 +367,14 @@ class Bench:
                     p = self.make(cls)
                     p.start(first, next_station(self.world, first), server.env())
                 running.append(p)
-            for p in running:
-                recs[p.name].wait_tone(first.freq, 30)
-                p.after_audible()
+            for p in list(running):
+                try:
+                    recs[p.name].wait_tone(first.freq, 30)
+                    p.after_audible()
+                except PeerError as e:
+                    log("  %-9s FAILED: %s" % (p.name, e))
+                    p.stop()
+                    running.remove(p)
             for r in recs.values():
                 r.stop()
             time.sleep(3.0)
@@ -403,6 +448,8 @@ class Bench:
             self.servers[cls.name] = PulseServer().start()
         wm = proc.spawn(["openbox", "--sm-disable"], env=dict(self.env, HOME=self.workdir))
         time.sleep(1.0)
+        OFFSET[0] = calibrate(self.rec, self.env)
+        log("recorder reads sound %.0f ms early (corrected in every figure)" % (-1000 * OFFSET[0]))
         t_start = time.monotonic()
         try:
             for rnd in range(self.args.runs):
@@ -477,6 +524,7 @@ def main():
                 "next_how": {c.name: c.next_how for c in bench.lineup()}}
         elapsed = bench.run()
         info["elapsed_s"] = round(elapsed)
+        info["recorder_offset_ms"] = round(1000 * OFFSET[0], 1)
         info["stations"] = bench.stations
         data = {"info": info, "results": bench.results}
         with open(os.path.join(args.out, "results.json"), "w") as f:

@@ -132,14 +132,15 @@ def write(data, outdir):
     lines += ["", "## How each figure is taken", "",
               "- **first audio**: from just before the process is spawned to the start of the "
               "first 10 ms block of its station heard at the null sink's monitor (recorded "
-              "continuously, 16 kHz, samples time-stamped on the monotonic clock). Alone on "
-              "the sink.",
+              "continuously, 16 kHz, samples time-stamped on the monotonic clock, corrected by the recorder's "
+              "own offset measured with a 10 ms `pacat` tone at the start: %+.0f ms). Alone on "
+              "the sink." % info.get("recorder_offset_ms", 0),
               "- **next station**: from just before the next-station command is issued to "
               "the first two 10 ms blocks in a row of the next station's tone. Commands:"]
     for n, how in info.get("next_how", {}).items():
         lines.append("  - %s: %s" % (n, how or "none (one input per process): n/a"))
     lines += ["- **CPU**: user + system of every thread (`/proc/PID/stat`), over %g s of "
-              "steady playback that starts 2 s after the station is heard." % info["seconds"],
+              "steady playback that starts 3 s after the station is heard (and after its server's recorder has gone: a recorder's low latency drives the null sink in small blocks, which wakes every player more often than a desktop's sink does)." % info["seconds"],
               "- **wake-ups**: voluntary + involuntary context switches summed over "
               "`/proc/PID/task/*/status`, per second, over the same window; *minimised*: "
               "over %g s after `xdotool windowminimize` (Tavilor only)."
