@@ -339,6 +339,8 @@ class Bench:
                     self.put("switch", p.name, rnd, sw)
                 else:
                     sw = None
+                if cls is players.Tavilor:
+                    self.volume_figures(rec, p, rnd)
                 log("  %-9s start %.3f s  next %s  (%s -> %s)"
                     % (p.name, start_s, "%.3f s" % sw if sw is not None else "n/a",
                        first.lib, nxt.lib))
@@ -348,6 +350,32 @@ class Bench:
                 p.stop()
             rec.wait_silence(10)
         self.stations["A"].append([first.lib, nxt.lib])
+
+    def volume_figures(self, rec, p, rnd):
+        """Volume bar from 50 to 0 (silence at the sink), then to 100 (sound again)."""
+        time.sleep(0.5)
+        t0 = time.monotonic()
+        p.drag_volume(8 + 278 // 2, 0)
+        try:
+            proc.wait_until(lambda: rec.now() > t0 + 1.0, 5, what="recording")
+            t = t0 - 0.1
+            while t < t0 + 1.0 and dbfs(rec.window(t, t + BLOCK)) > -60:
+                t += BLOCK
+            if t < t0 + 1.0:
+                self.put("volume_down", p.name, rnd, t - t0 - OFFSET[0])
+            time.sleep(0.5)
+            t0 = time.monotonic()
+            p.drag_volume(8 + 6, 8 + 278 + 20)
+            proc.wait_until(lambda: rec.now() > t0 + 1.0, 5, what="recording")
+            t1 = first_audible(rec, t0 - 0.1, t0 + 1.0)
+            if t1 is not None:
+                self.put("volume_up", p.name, rnd, t1 - t0 - OFFSET[0])
+            log("  %-9s volume 50 -> 0 silent after %s, 0 -> 100 heard after %s" % (
+                p.name, *("%.3f s" % v[rnd] if v and v[rnd] is not None else "n/a"
+                          for v in (self.results.get("volume_down", {}).get(p.name),
+                                    self.results.get("volume_up", {}).get(p.name)))))
+        except PeerError as e:
+            log("  volume figures: %s" % e)
 
     def phase_b(self, rnd, order):
         running = []

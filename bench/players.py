@@ -103,6 +103,13 @@ class Tavilor(Player):
         subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x), str(y),
                         "click", "1"], env=self.env(), check=True, timeout=5)
 
+    def drag_volume(self, x0, x1):
+        """Drags the volume bar's handle (bar at client 8, 106, 278 x 25) from x0 to x1."""
+        y = str(106 + 25 // 2)
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x0), y, "mousedown",
+                        "1", "mousemove", "--window", self.window, str(x1), y, "mouseup", "1"],
+                       env=self.env(), check=True, timeout=5)
+
     def minimise(self):
         subprocess.run(["xdotool", "windowminimize", "--sync", self.window], env=self.env(),
                        check=True, timeout=5)

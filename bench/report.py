@@ -7,6 +7,8 @@ import statistics
 FIGURES = [
     ("start", "first audio", "s", "%.3f"),
     ("switch", "next station", "s", "%.3f"),
+    ("volume_down", "volume 50→0 silent", "s", "%.3f"),
+    ("volume_up", "volume 0→100 heard", "s", "%.3f"),
     ("cpu", "CPU per 60 s", "s", "%.2f"),
     ("wakeups", "wake-ups playing", "/s", "%.0f"),
     ("wakeups_min", "wake-ups minimised", "/s", "%.0f"),
@@ -93,6 +95,9 @@ def targets(res):
         if t is not None:
             ok = t <= 150 and (fig == "wakeups" or t <= (med("wakeups") or 0) + 5)
             out.append((label, "%.0f/s" % t, ok))
+    t = med("volume_down")
+    if t is not None:
+        out.append(("volume bar takes effect within 100 ms (lowered to 0)", "%.3f s" % t, t <= 0.1))
     return out
 
 

@@ -64,11 +64,14 @@ const Option engineOptions[] = {
     {"idle", "yes"},
     // A playlist from the network may name network streams only.
     {"load-unsafe-playlists", "no"},
-    // Live radio needs no seeking back: keep no played audio in memory. Without
-    // a seekable cache too, mpv 0.35 drops Icecast titles before showing them.
+    // Live radio needs no seeking back, yet mpv 0.35 matches a stream's titles
+    // to the played position and drops those whose packets are already out of
+    // its cache: with the output's half-second queue below (pulse-buffer) it
+    // would lose the first title of every station. A small seekable back
+    // cache keeps them: 256 KiB is 16 s at 128 kb/s, and bounded.
     {"demuxer-max-bytes", "4MiB"},
-    {"demuxer-max-back-bytes", "0"},
-    {"demuxer-seekable-cache", "no"},
+    {"demuxer-max-back-bytes", "256KiB"},
+    {"demuxer-seekable-cache", "yes"},
     {"cache-secs", "10"},
     // A dead server is noticed within seconds, not minutes.
     {"network-timeout", "10"},
@@ -76,6 +79,12 @@ const Option engineOptions[] = {
     {"audio-client-name", "Tavilor"},
     // PulseAudio first (PipeWire serves it too); the others only where it is missing.
     {"ao", "pulse,pipewire,alsa"},
+    // Half a second queued in PulseAudio: the engine then refills it a few
+    // times a second instead of every few milliseconds (measured on a 128 kb/s
+    // stream: about 220 wake-ups a second with the default buffer, 50 with this
+    // one, and a third of the CPU time). A station change flushes it; volume
+    // changes are heard at once all the same, see setVolume.
+    {"pulse-buffer", "500"},
     // The top of the volume bar is the stream as sent: never amplify.
     {"volume-max", "100"},
     // Only the stream itself is opened, no side files looked for next to it.
@@ -170,6 +179,8 @@ MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup
     mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
     mpv_observe_property(m_mpv, 0, "cache-buffering-state", MPV_FORMAT_INT64);
     mpv_observe_property(m_mpv, 0, "audio-codec-name", MPV_FORMAT_STRING);
+    // An output opens per stream format: its own volume is set as it opens.
+    mpv_observe_property(m_mpv, 0, "current-ao", MPV_FORMAT_NONE);
     mpv_set_wakeup_callback(m_mpv, wakeupTrampoline, &m_wakeup);
 }
 
@@ -198,6 +209,11 @@ MpvSession::~MpvSession()
 
 qint64 MpvSession::load(const QString &url)
 {
+    // The new stream starts with the whole volume in the engine's mixer, so
+    // its first sample is already at it; the output goes back to full once
+    // the old stream's queued sound is gone (StartFile, in next()).
+    setMixerVolume(m_volume, false);
+    m_outputToRebase = true;
     const QByteArray address = url.toUtf8();
     const char *command[] = {"loadfile", address.constData(), "replace", nullptr};
     mpv_node result;
@@ -226,12 +242,40 @@ void MpvSession::stop()
     mpv_command(m_mpv, command);
 }
 
+// The volume lives in two places. The engine's own mixer scales the sound
+// before it is queued, so a change there is heard only once the half second
+// already queued in PulseAudio has played. The output's volume (PulseAudio's
+// volume of our stream) is applied as PulseAudio mixes, so it is heard at
+// once, but it can only lower what the mixer lets through (mpv caps it at
+// 100 %). So: the mixer holds the volume the stream started at, the output
+// the ratio to it; a volume above the mixer's goes to the mixer, with the
+// output at full, and rises the rest of the way when the queue has played.
+// Both are on the same cubic curve, so the ratio of the two settings is the
+// ratio of the gains' cube roots, and mixer x output / 100 is the volume.
 void MpvSession::setVolume(int volume)
 {
+    m_volume = volume;
+    if (volume <= m_mixerVolume && m_mixerVolume > 0 && setOutputVolume())
+        return;
+    setMixerVolume(volume, true);
+}
+
+void MpvSession::setMixerVolume(int volume, bool withOutput)
+{
+    m_mixerVolume = volume;
     double value = volume;
     // Synchronous on purpose: a stream loaded right after must already start
     // at this volume.
     mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &value);
+    if (withOutput)
+        setOutputVolume();
+}
+
+bool MpvSession::setOutputVolume()
+{
+    double value = m_mixerVolume > 0 ? 100.0 * m_volume / m_mixerVolume : 100.0;
+    // Fails while no output is open: it is set again as one opens.
+    return mpv_set_property(m_mpv, "ao-volume", MPV_FORMAT_DOUBLE, &value) >= 0;
 }
 
 void MpvSession::requestAudioTime()
@@ -247,6 +291,11 @@ bool MpvSession::next(EngineEvent &event)
     event = EngineEvent();
     switch (raw->event_id) {
     case MPV_EVENT_START_FILE:
+        // The previous stream is stopped and its queued sound dropped by now.
+        if (m_outputToRebase) {
+            m_outputToRebase = false;
+            setOutputVolume();
+        }
         event.kind = EngineEvent::StartFile;
         event.entry = static_cast<const mpv_event_start_file *>(raw->data)->playlist_entry_id;
         break;
@@ -286,6 +335,11 @@ bool MpvSession::next(EngineEvent &event)
     case MPV_EVENT_PROPERTY_CHANGE:
     case MPV_EVENT_GET_PROPERTY_REPLY: {
         const auto *property = static_cast<const mpv_event_property *>(raw->data);
+        // A new output starts at PulseAudio's idea of our stream's volume
+        // (which a desktop may have kept from the last run): make it ours.
+        if (raw->event_id == MPV_EVENT_PROPERTY_CHANGE
+            && qstrcmp(property->name, "current-ao") == 0)
+            setOutputVolume();
         event.kind = EngineEvent::Property;
         event.property = property->name;
         if (raw->error >= 0)

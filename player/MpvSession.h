@@ -42,7 +42,8 @@ public:
     // Replaces what plays; returns the new playlist entry's id. Throws PlayerError.
     qint64 load(const QString &url);
     void stop();
-    // mpv's volume is already on a cubic curve: 50 is about -18 dB.
+    // mpv's volume is already on a cubic curve: 50 is about -18 dB. Heard at
+    // once when lowered; see the definition for raising it.
     void setVolume(int volume);
     // The answer comes as a Property event for "audio-pts".
     void requestAudioTime();
@@ -51,6 +52,12 @@ public:
     bool next(EngineEvent &event);
 
 private:
+    void setMixerVolume(int volume, bool withOutput);
+    bool setOutputVolume();
+
     struct mpv_handle *m_mpv = nullptr;
     std::function<void()> m_wakeup;
+    int m_volume = 100; // what the user asked for
+    int m_mixerVolume = 100; // what the engine's own mixer is set to
+    bool m_outputToRebase = false;
 };
