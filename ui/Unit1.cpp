@@ -82,7 +82,9 @@ void memoAddLine(QPlainTextEdit *memo, const QString &line)
 void memoPutLine(QPlainTextEdit *memo, int index, const QString &line)
 {
     const QTextBlock block = memo->document()->findBlockByNumber(index);
-    if (!block.isValid())
+    // The title is put back twice a second and mostly unchanged: an edit
+    // would lay out and repaint the whole box each time for nothing.
+    if (!block.isValid() || block.text() == line)
         return;
     QTextCursor cursor(block);
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
