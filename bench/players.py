@@ -172,7 +172,7 @@ class GstPlay(Player):
 
 class Vlc(Player):
     name = "cvlc"
-    kinds = ("icecast", "icy", "http", "mmsh")
+    kinds = ("icecast", "icy", "http")  # its MMS source gave no sound from the world's server
     next_how = "\"next\" on its rc interface (TCP on loopback)"
 
     def args(self, first, nxt):
