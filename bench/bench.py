@@ -522,7 +522,7 @@ def main():
     ap.add_argument("--tavilor", help="the built program (omit to measure the peers only)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--seconds", type=float, default=60.0)
-    ap.add_argument("--minimised-seconds", type=float, default=20.0)
+    ap.add_argument("--minimised-seconds", type=float, default=15.0)
     ap.add_argument("--peers", default=",".join(c.name for c in players.PEERS))
     ap.add_argument("--skip-a", action="store_true")
     ap.add_argument("--skip-b", action="store_true")
