@@ -66,7 +66,7 @@ const Option engineOptions[] = {
     {"load-unsafe-playlists", "no"},
     // Live radio needs no seeking back, yet mpv 0.35 matches a stream's titles
     // to the played position and drops those whose packets are already out of
-    // its cache: with the output's half-second queue below (pulse-buffer) it
+    // its cache: with the output's longer queue below (pulse-buffer) it
     // would lose the first title of every station. A small seekable back
     // cache keeps them: 256 KiB is 16 s at 128 kb/s, and bounded.
     {"demuxer-max-bytes", "4MiB"},
@@ -79,12 +79,15 @@ const Option engineOptions[] = {
     {"audio-client-name", "Tavilor"},
     // PulseAudio first (PipeWire serves it too); the others only where it is missing.
     {"ao", "pulse,pipewire,alsa"},
-    // Half a second queued in PulseAudio: the engine then refills it a few
-    // times a second instead of every few milliseconds (measured on a 128 kb/s
-    // stream: about 220 wake-ups a second with the default buffer, 50 with this
-    // one, and a third of the CPU time). A station change flushes it; volume
-    // changes are heard at once all the same, see setVolume.
-    {"pulse-buffer", "500"},
+    // A quarter of a second queued in PulseAudio: the engine then refills it
+    // a few times a second instead of every few milliseconds (measured on a
+    // 128 kb/s stream: about 220 wake-ups a second with the default buffer,
+    // about 100 with this one, and under half the CPU time). Not longer: with
+    // half a second, a stream that ends held the engine's next command, and so
+    // the GUI thread, for as long as the queue took to play (500 ms measured).
+    // A station change flushes it; volume changes are heard at once all the
+    // same, see setVolume.
+    {"pulse-buffer", "250"},
     // The top of the volume bar is the stream as sent: never amplify.
     {"volume-max", "100"},
     // Only the stream itself is opened, no side files looked for next to it.
@@ -243,7 +246,7 @@ void MpvSession::stop()
 }
 
 // The volume lives in two places. The engine's own mixer scales the sound
-// before it is queued, so a change there is heard only once the half second
+// before it is queued, so a change there is heard only once the quarter second
 // already queued in PulseAudio has played. The output's volume (PulseAudio's
 // volume of our stream) is applied as PulseAudio mixes, so it is heard at
 // once, but it can only lower what the mixer lets through (mpv caps it at
