@@ -545,6 +545,11 @@ def soak(ctx):
             server.set_title("/", ("Titre n°%d – « Séga » %s" % (n, "é" * (n % 7))).encode())
             next_title += 10.0
         samples.append((now - begin, rss_kb(pid), cpu_seconds(pid)))
+        # A line a minute, so that a trend shows in the long soak's log.
+        if len(samples) > 60 and len(samples) % 60 == 1:
+            a, b = samples[-61], samples[-1]
+            log(ctx, "  minute %d: RSS %d kB, CPU %.2f %%" % (
+                round(b[0] / 60), b[1], (b[2] - a[2]) / (b[0] - a[0]) * 100))
         check(app.proc.poll() is None, "the program died during playback")
         time.sleep(1.0)
     memo = app.wait_memo(lambda m: ("Titre n°%d " % n) in m, 12.0, what="the latest title")
