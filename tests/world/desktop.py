@@ -37,7 +37,7 @@ def center(name):
     return x + w // 2, y + h // 2
 
 
-class App:
+class App(proc.Service):
     """The real program, started in the world; a context manager that ends it."""
 
     def __init__(self, world, program=None, args=(), log_name="tavilor.log"):
@@ -132,17 +132,6 @@ class App:
             proc.stop(self.proc, timeout=2.0)
         if getattr(self, "log", None):
             self.log.close()
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     # -- input -----------------------------------------------------------------
     def xdo(self, *args, check=True):

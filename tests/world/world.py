@@ -132,7 +132,7 @@ def reexec_in_namespace():
     os.execvpe("unshare", args, env)
 
 
-class World:
+class World(proc.Service):
     """Context manager: the servers of every station, PulseAudio, X and a session bus."""
 
     def __init__(self, build_dir=None, display=True, pulse=True, bus=True, keep=()):
@@ -331,17 +331,6 @@ class World:
             self.xvfb.stop()
         proc.stop(self.bus)
         self.mmsh, self.servers, self.icecast = {}, {}, None
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     # -- taking a station down and back --------------------------------------
     def take_down(self, st):

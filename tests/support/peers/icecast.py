@@ -48,7 +48,7 @@ class Mount:
         self.source = None
 
 
-class Icecast:
+class Icecast(_proc.Service):
     def __init__(self, mounts, port=None, host="127.0.0.1", burst_size=8192,
                  start_timeout=15.0):
         self.mounts = {m.path: m for m in mounts}
@@ -271,13 +271,3 @@ class Icecast:
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
 
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False

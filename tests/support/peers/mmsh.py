@@ -18,7 +18,7 @@ from . import tones
 ASF_HEADER_GUID = bytes.fromhex("3026b2758e66cf11a6d900aa0062ce6c")
 
 
-class MmshServer:
+class MmshServer(_proc.Service):
     """Context manager: mmsh on host:port/path (port free on loopback unless given)."""
 
     def __init__(self, freq, path="/stream", port=None, host="127.0.0.1", title=None,
@@ -101,16 +101,5 @@ class MmshServer:
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 

@@ -18,6 +18,23 @@ class PeerError(RuntimeError):
     """A peer did not start, or did not answer in time."""
 
 
+class Service:
+    """A peer used as a context manager: started on entry, stopped on exit,
+    and stopped as well when its start fails half-way, so that nothing it
+    had started already is left running."""
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
 def free_port(host="127.0.0.1"):
     """A TCP port nobody listens on right now (the kernel's pick)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:

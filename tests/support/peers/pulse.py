@@ -21,7 +21,7 @@ from . import proc as _proc
 SINK = "tavsink"
 
 
-class PulseServer:
+class PulseServer(_proc.Service):
     """Context manager: a PulseAudio server whose default sink is a null sink."""
 
     def __init__(self, rate=44100, start_timeout=10.0):
@@ -113,17 +113,6 @@ class PulseServer:
             self.log.close()
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 # --- measuring -----------------------------------------------------------
@@ -219,7 +208,7 @@ def tone_share(samples, rate, freq):
     return min(1.0, goertzel_power(samples, rate, freq) / total)
 
 
-class Recorder:
+class Recorder(_proc.Service):
     """Records the null sink's monitor continuously, with timestamps.
 
     Sample k was played at t0 + k / rate (time.monotonic() clock): the null
@@ -359,13 +348,3 @@ class Recorder:
         if self.thread:
             self.thread.join(2.0)
 
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False

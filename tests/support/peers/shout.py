@@ -21,6 +21,7 @@ import threading
 import time
 from xml.sax.saxutils import quoteattr
 
+from . import proc as _proc
 from . import tones
 
 
@@ -143,7 +144,7 @@ def metadata_block(title):
     return bytes([n]) + text.ljust(n * 16, b"\0")
 
 
-class StreamServer:
+class StreamServer(_proc.Service):
     """Context manager: one port (free on loopback unless given), many routes."""
 
     def __init__(self, routes=None, port=None, host="127.0.0.1", bitrate=128):
@@ -244,17 +245,6 @@ class StreamServer:
 
     def stop(self):
         self.pause()
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     # -- one client ----------------------------------------------------------
     def _serve(self, conn):

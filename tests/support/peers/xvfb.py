@@ -8,7 +8,7 @@ import time
 from . import proc as _proc
 
 
-class Xvfb:
+class Xvfb(_proc.Service):
     """Context manager: Xvfb on a free display; env() gives DISPLAY for clients."""
 
     def __init__(self, size="1024x768x24", start_timeout=10.0, dpi=96):
@@ -61,13 +61,3 @@ class Xvfb:
         _proc.stop(self.proc)
         self.proc = None
 
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
