@@ -307,10 +307,11 @@ class Bench:
                 p.stop()
                 raise
             nxt = next_station(self.world, st)
-            if all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
+            if nxt is not st and all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
                 return p, st, nxt, t0
-            log("  tavilor drew %s (%s -> %s): not every peer plays it, drawing again"
-                % (st.lib, st.kind, nxt.kind))
+            log("  tavilor drew %s (%s -> %s): %s, drawing again"
+                % (st.lib, st.kind, nxt.kind, "the only station of its island" if nxt is st
+                   else "not every peer plays it"))
             p.stop()
             rec.wait_silence(10)
         raise PeerError("Tavilor kept drawing stations a peer cannot play")
@@ -362,14 +363,15 @@ class Bench:
             while t < t0 + 1.0 and dbfs(rec.window(t, t + BLOCK)) > -60:
                 t += BLOCK
             if t < t0 + 1.0:
-                self.put("volume_down", p.name, rnd, t - t0 - OFFSET[0])
+                self.put("volume_down", p.name, rnd, max(0.0, t - t0 - OFFSET[0]))
             time.sleep(0.5)
             t0 = time.monotonic()
             p.drag_volume(8 + 6, 8 + 278 + 20)
             proc.wait_until(lambda: rec.now() > t0 + 1.0, 5, what="recording")
             t1 = first_audible(rec, t0 - 0.1, t0 + 1.0)
             if t1 is not None:
-                self.put("volume_up", p.name, rnd, t1 - t0 - OFFSET[0])
+                # Heard at once reads as a block or two early: the offset's own spread.
+                self.put("volume_up", p.name, rnd, max(0.0, t1 - t0 - OFFSET[0]))
             log("  %-9s volume 50 -> 0 silent after %s, 0 -> 100 heard after %s" % (
                 p.name, *("%.3f s" % v[rnd] if v and v[rnd] is not None else "n/a"
                           for v in (self.results.get("volume_down", {}).get(p.name),
@@ -405,6 +407,13 @@ class Bench:
                     running.remove(p)
             for r in recs.values():
                 r.stop()
+            # The test servers keep a low-latency listener on the monitor from
+            # the start (so a recorder hears at once); it would drive the null
+            # sink in 20 ms blocks, as no desktop does. Gone for the steady run.
+            for cls in order:
+                server = self.servers[cls.name]
+                proc.stop(getattr(server, "keepalive", None))
+                server.keepalive = None
             time.sleep(3.0)
             before = {p.name: proc_sample(p.pid) for p in running}
             end = time.monotonic() + self.args.seconds
@@ -464,7 +473,7 @@ class Bench:
         """Without Tavilor: the first station every peer plays."""
         for st in self.world.stations:
             nxt = next_station(self.world, st)
-            if all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
+            if nxt is not st and all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
                 return st
         raise PeerError("no station every peer can play")
 

@@ -145,7 +145,7 @@ def write(data, outdir):
     for n, how in info.get("next_how", {}).items():
         lines.append("  - %s: %s" % (n, how or "none (one input per process): n/a"))
     lines += ["- **CPU**: user + system of every thread (`/proc/PID/stat`), over %g s of "
-              "steady playback that starts 3 s after the station is heard (and after its server's recorder has gone: a recorder's low latency drives the null sink in small blocks, which wakes every player more often than a desktop's sink does)." % info["seconds"],
+              "steady playback that starts 3 s after the station is heard (and after its server's recorder and low-latency keep-alive listener have gone: a 20 ms listener on the monitor drives the null sink in small blocks, which wakes mpv, GStreamer and Tavilor about twice as often as a desktop's sink does)." % info["seconds"],
               "- **wake-ups**: voluntary + involuntary context switches summed over "
               "`/proc/PID/task/*/status`, per second, over the same window; *minimised*: "
               "over %g s after `xdotool windowminimize` (Tavilor only)."
@@ -157,6 +157,9 @@ def write(data, outdir):
               "options), and steps to the same next station. Rounds where it drew a station "
               "some peer cannot play (MMS: GStreamer has no MMS source on Debian 12) are "
               "drawn again. The peers' order turns by one each round.",
+              "- The world's Icecast sends a new listener a burst of 8 KiB (0.5 s at 128 kb/s), "
+              "its Shoutcast-style servers 1 s: the peers that buffer before playing "
+              "(GStreamer's, ffplay's probe) wait for the live stream on the Icecast stations.",
               "- The steady figures of one round are taken with all players at once, each on "
               "a PulseAudio server of its own (the same null-sink set-up), so that 60 s per "
               "player per round fit in the run; the timings are taken one player at a time "
