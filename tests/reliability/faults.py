@@ -510,7 +510,7 @@ def cpu_seconds(pid):
 @scenario
 def soak(ctx):
     """Station changes at 5 a second through real clicks, then playback with the title
-    changing every 10 s: no crash, no leak (RSS at the end within 5 % of its level after
+    changing every 10 s (--title-every): no crash, no leak (RSS at the end within 5 % of its level after
     the first minute of playback), CPU not growing."""
     w, app, args = ctx.world, ctx.app, ctx.args
     pid = app.proc.pid
@@ -543,7 +543,7 @@ def soak(ctx):
         if now >= next_title:
             n += 1
             server.set_title("/", ("Titre n°%d – « Séga » %s" % (n, "é" * (n % 7))).encode())
-            next_title += 10.0
+            next_title += args.title_every
         samples.append((now - begin, rss_kb(pid), cpu_seconds(pid)))
         # A line a minute, so that a trend shows in the long soak's log.
         if len(samples) > 60 and len(samples) % 60 == 1:
@@ -663,6 +663,8 @@ def main():
     p.add_argument("name", help="scenario, or --list")
     p.add_argument("--changes", type=int, default=200, help="soak: station changes (5 a second)")
     p.add_argument("--minutes", type=float, default=2.0, help="soak: minutes of playback")
+    p.add_argument("--title-every", type=float, default=10.0,
+                   help="soak: seconds between title changes")
     if len(sys.argv) == 2 and sys.argv[1] == "--list":
         print("\n".join(SCENARIOS))
         return 0
