@@ -145,9 +145,27 @@ QVariant fromProperty(const mpv_event_property &property)
     }
 }
 
+// libmpv words its errors in English; these reach the user in a report.
 QString engineError(int code)
 {
-    return QString::fromUtf8(mpv_error_string(code));
+    switch (code) {
+    case MPV_ERROR_NOMEM:
+        return QStringLiteral("mémoire insuffisante");
+    case MPV_ERROR_INVALID_PARAMETER:
+        return QStringLiteral("paramètre invalide");
+    case MPV_ERROR_OPTION_NOT_FOUND:
+        return QStringLiteral("option inconnue");
+    case MPV_ERROR_OPTION_FORMAT:
+    case MPV_ERROR_OPTION_ERROR:
+        return QStringLiteral("valeur refusée");
+    case MPV_ERROR_AO_INIT_FAILED:
+        return QStringLiteral("sortie audio indisponible");
+    case MPV_ERROR_NOT_IMPLEMENTED:
+    case MPV_ERROR_UNSUPPORTED:
+        return QStringLiteral("non pris en charge");
+    default:
+        return QStringLiteral("erreur %1 du moteur audio").arg(code);
+    }
 }
 
 } // namespace

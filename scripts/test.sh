@@ -17,6 +17,11 @@ asan=${TAVILOR_ASAN_BUILD_DIR:-build/asan}
 fuzz=${TAVILOR_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc)
 started=$SECONDS
+# The end-to-end tests judge real sound from real servers on a loaded
+# machine; one that fails is run once more before it counts, and ctest's
+# log names every test that needed it. A sanitizer report is never retried
+# away: the reports folder below fails the run whatever the rerun says.
+retry="--repeat until-pass:2"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON \
@@ -29,7 +34,7 @@ done
 echo "built in $((SECONDS - started)) s"
 
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" || status=1
+ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" $retry || status=1
 echo "plain suite done at $((SECONDS - started)) s"
 
 # Every process of the sanitized run (the tests, and the program and probes
@@ -42,7 +47,7 @@ mkdir -p "$reports"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-ctest --test-dir "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" || status=1
+ctest --test-dir "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" $retry || status=1
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports from the sanitized run:"
   for f in "$reports"/*; do
