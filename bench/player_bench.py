@@ -17,23 +17,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "player"))
 
 from peers.icecast import Icecast, Mount  # noqa: E402
+from peers.proc import cpu_seconds, rss_kib  # noqa: E402
 from peers.pulse import PulseServer  # noqa: E402
 from peers.shout import Route, StreamServer  # noqa: E402
 from probedriver import Probe  # noqa: E402
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def main():

@@ -38,6 +38,7 @@ import desktop  # noqa: E402
 import scenarios  # noqa: E402  (the world's own checks: tones, titles, list)
 
 from peers import PeerError  # noqa: E402
+from peers.proc import cpu_seconds, rss_kib  # noqa: E402
 from peers.shout import NASTY_TITLES, Route  # noqa: E402
 from scenarios import Check, check, expect_plays, log, now_playing, play_entry  # noqa: E402
 
@@ -496,19 +497,6 @@ close_error_report.no_sound = True
 
 # -- the soak ----------------------------------------------------------------------
 
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
 
 @scenario
 def soak(ctx):
@@ -519,7 +507,7 @@ def soak(ctx):
     w, app, args = ctx.world, ctx.app, ctx.args
     pid = app.proc.pid
     scenarios.show_island(ctx, "Madagascar")
-    start_rss = rss_kb(pid)
+    start_rss = rss_kib(pid)
     log(ctx, "soak: %d changes, then %.1f min of playback; RSS %d kB" %
         (args.changes, args.minutes, start_rss))
     x, y = desktop.center("Button1")
@@ -529,7 +517,7 @@ def soak(ctx):
                     "click", "--repeat", str(args.changes), "--delay", "200", "1"],
                    env=app.env, check=True, timeout=args.changes * 0.2 + 120)
     log(ctx, "  %d changes in %.1f s; RSS %d kB" % (args.changes, time.monotonic() - t,
-                                                   rss_kb(pid)))
+                                                   rss_kib(pid)))
     check(app.proc.poll() is None, "the program died during the station changes")
 
     # Playback: an ICY station whose title the test changes every 10 s.
@@ -548,7 +536,7 @@ def soak(ctx):
             n += 1
             server.set_title("/", ("Titre n°%d – « Séga » %s" % (n, "é" * (n % 7))).encode())
             next_title += args.title_every
-        samples.append((now - begin, rss_kb(pid), cpu_seconds(pid)))
+        samples.append((now - begin, rss_kib(pid), cpu_seconds(pid)))
         # A line a minute, so that a trend shows in the long soak's log.
         if len(samples) > 60 and len(samples) % 60 == 1:
             a, b = samples[-61], samples[-1]
