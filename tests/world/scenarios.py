@@ -359,12 +359,17 @@ def close_while_connecting(ctx):
 
 
 def wait_any_station(ctx):
+    """The station that plays, once two reads in a row agree on it: on a loaded
+    machine a player underruns, and a tone spliced by the gaps can read one
+    station off for half a second."""
     end = time.monotonic() + TONE_TIMEOUT
+    last = None
     while time.monotonic() < end:
         playing = now_playing(ctx, 0.5)
-        if playing is not None:
+        if playing is not None and playing is last:
             return playing
-    raise Check("no station plays within %.0f s" % TONE_TIMEOUT)
+        last = playing
+    raise Check("no station plays steadily within %.0f s" % TONE_TIMEOUT)
 
 
 def other_processes(exclude):
