@@ -29,7 +29,6 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "world"))
@@ -636,12 +635,7 @@ def run(name, args):
                         close_now(ctx, "at the end")
                 except (Check, PeerError) as e:
                     probe.stop()
-                    print("FAIL: %s\n%s" % (e, traceback.format_exc()), flush=True)
-                    try:
-                        print("status box: %r" % app.memo_text())
-                    except Exception:
-                        pass
-                    print("program output:\n" + app.log_text(), flush=True)
+                    scenarios.print_failure(app, e)
                     status = 1
                 reports = sanitizer_reports(app.proc.pid, name)
                 for r in reports:

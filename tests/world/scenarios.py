@@ -390,6 +390,16 @@ def other_processes(exclude):
     return out
 
 
+def print_failure(app, error):
+    """What a failed scenario shows: the error, the status box, the program's output."""
+    print("FAIL: %s\n%s" % (error, traceback.format_exc()), flush=True)
+    try:
+        print("status box: %r" % app.memo_text())
+    except Exception:
+        pass
+    print("program output:\n" + app.log_text(), flush=True)
+
+
 def run(name):
     fn = SCENARIOS[name]
     world.reexec_in_namespace()
@@ -404,12 +414,7 @@ def run(name):
             try:
                 fn(ctx)
             except (Check, PeerError) as e:
-                print("FAIL: %s\n%s" % (e, traceback.format_exc()), flush=True)
-                try:
-                    print("status box: %r" % app.memo_text())
-                except Exception:
-                    pass
-                print("program output:\n" + app.log_text(), flush=True)
+                print_failure(app, e)
                 return 1
     print("PASS %s in %.1f s" % (name, time.monotonic() - t0), flush=True)
     return 0
