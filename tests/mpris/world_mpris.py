@@ -24,12 +24,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "world"))
 import world  # noqa: E402  (first: it makes the test peers importable)
 import desktop  # noqa: E402
 import scenarios  # noqa: E402
-from scenarios import Check, check, expect_plays, log, now_playing  # noqa: E402
+from scenarios import Check, check, expect_plays, log  # noqa: E402
 
 from peers import PeerError, proc  # noqa: E402
 from peers.pulse import dbfs  # noqa: E402
 
-TONE_TIMEOUT = scenarios.TONE_TIMEOUT
 
 
 def playerctl(ctx, *args):
@@ -54,12 +53,7 @@ def wait_playerctl(ctx, args, want, timeout=10.0):
 
 
 def startup_station(ctx):
-    end = ctx.app.started + TONE_TIMEOUT
-    playing = None
-    while time.monotonic() < end and playing is None:
-        playing = now_playing(ctx, 0.5)
-    check(playing is not None, "no station's tone within %.0f s of start-up" % TONE_TIMEOUT)
-    return playing
+    return scenarios.wait_any_station(ctx)
 
 
 def step(ctx, st, by):
