@@ -87,6 +87,14 @@ public:
 
     virtual PlayerSettings *settings() = 0;
 
+    // The desktop says the network is back: a try that waits for its delay
+    // happens now. Nothing changes while a stream plays or nothing was asked.
+    virtual void networkAvailable() = 0;
+    // The machine woke from sleep: the connection and the buffered sound are
+    // stale, so the chosen station is opened again now. Nothing changes when
+    // it was stopped, or before any station.
+    virtual void resumedFromSleep() = 0;
+
 signals:
     // Emitted on the GUI thread at every change of the play state.
     void PlayStateChange(int newState);

@@ -172,6 +172,25 @@ PlayerSettings *MpvPlayer::settings()
     return m_volume.get();
 }
 
+void MpvPlayer::networkAvailable()
+{
+    if (!m_retryTimer.isActive())
+        return;
+    m_retryTimer.stop();
+    open();
+    publish();
+}
+
+void MpvPlayer::resumedFromSleep()
+{
+    if (m_url.isEmpty() || m_state == Stopped)
+        return;
+    closeAttempt();
+    m_retryTimer.stop();
+    open();
+    publish();
+}
+
 void MpvPlayer::applyVolume(int volume)
 {
     // The engine keeps it for every later stream, so a new station starts at

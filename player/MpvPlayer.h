@@ -49,6 +49,8 @@ public:
     State playState() const override;
     MediaItem *currentMedia() const override;
     PlayerSettings *settings() override;
+    void networkAvailable() override;
+    void resumedFromSleep() override;
 
     void setTiming(const Timing &timing);
 

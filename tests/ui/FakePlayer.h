@@ -41,6 +41,8 @@ public:
     State playState() const override { return Playing; }
     MediaItem *currentMedia() const override { return media.get(); }
     PlayerSettings *settings() override { return &fakeSettings; }
+    void networkAvailable() override { ++networkCalls; }
+    void resumedFromSleep() override { ++resumeCalls; }
 
     // Sets the status text and raises PlayStateChange, as a player does at a
     // change of state. Nothing of this object is touched after the event:
@@ -51,6 +53,8 @@ public:
     QString statusText;
     mutable int statusReads = 0;
     int stops = 0;
+    int networkCalls = 0;
+    int resumeCalls = 0;
     bool failStatus = false;
     bool failURL = false;
     std::unique_ptr<FakeMedia> media;
