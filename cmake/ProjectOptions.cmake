@@ -3,8 +3,13 @@
 add_library(tavilor_options INTERFACE)
 add_library(tavilor::options ALIAS tavilor_options)
 
-target_compile_features(tavilor_options INTERFACE cxx_std_17)
+# Set as variables, not only as a compile feature: with the compiler's own
+# default already at gnu++17 the feature alone adds no -std= flag, and then
+# compile_commands.json leaves clang-tidy on clang's older default.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_features(tavilor_options INTERFACE cxx_std_17)
 
 target_compile_options(tavilor_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
