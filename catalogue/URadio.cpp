@@ -1,5 +1,7 @@
 #include "URadio.h"
 
+#include <QStringView>
+
 namespace {
 
 struct StationDef
@@ -51,10 +53,15 @@ template<std::size_t N> qint32 fill(QList<tRadio> &table, const StationDef (&def
     return static_cast<qint32>(table.size());
 }
 
-const QString kMadagascar = QStringLiteral("Madagascar");
-const QString kLaReunion = QStringLiteral("La Réunion");
-const QString kMayotteName = QStringLiteral("Mayotte");
-const QString kIleMaurice = QStringLiteral("Ile Maurice");
+// The island names, as the code knows them; the chooser's items in the form
+// description are the same texts.
+constexpr QStringView kMadagascar = u"Madagascar";
+constexpr QStringView kLaReunion = u"La Réunion";
+constexpr QStringView kMayotteName = u"Mayotte";
+constexpr QStringView kIleMaurice = u"Ile Maurice";
+
+// The islands in the chooser's order.
+constexpr QStringView kIles[] = {kMadagascar, kIleMaurice, kMayotteName, kLaReunion};
 
 } // namespace
 
@@ -126,4 +133,27 @@ QString cRadio::getUrl(qint32 indice)
 qint32 cRadio::GetIndiceEncour() const
 {
     return indEnc;
+}
+
+QStringList cRadio::getLstIles()
+{
+    QStringList names;
+    for (const QStringView ile : kIles)
+        names.append(ile.toString());
+    return names;
+}
+
+std::optional<tRadioIle> cRadio::getRadioByUrl(const QString &url) const
+{
+    for (const QStringView ile : kIles) {
+        const QString name = ile.toString();
+        const QList<tRadio> *const table = tableOf(name);
+        if (!table)
+            continue;
+        for (const tRadio &radio : *table) {
+            if (radio.url == url)
+                return tRadioIle{name, radio};
+        }
+    }
+    return std::nullopt;
 }

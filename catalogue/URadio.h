@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // One station of the catalogue: the label shown in the list and the address
 // of its live stream, handed to the player as it stands.
@@ -10,6 +11,13 @@ struct tRadio
 {
     QString lib;
     QString url;
+};
+
+// A station found by its address: the island it belongs to and its entry.
+struct tRadioIle
+{
+    QString ile;
+    tRadio radio;
 };
 
 // The compiled-in stations of the four islands. Each island keeps a table and
@@ -30,6 +38,14 @@ public:
     QString getUrl(qint32 indice);
 
     qint32 GetIndiceEncour() const;
+
+    // The island names getLstRadioByIle knows, in the chooser's order.
+    static QStringList getLstIles();
+
+    // The station whose stream address is url, compared exactly; nothing for
+    // any other text. Neither the current island nor the index changes: the
+    // station asked about may belong to an island other than the one shown.
+    std::optional<tRadioIle> getRadioByUrl(const QString &url) const;
 
     QString IlesEnCour;
     QList<tRadio> lstReunion;

@@ -2,37 +2,14 @@
 
 #include "ErrorReport.h"
 #include "MediaPlayer.h"
-#include "URadio.h"
+#include "TitleLine.h"
 #include "Unit1.h"
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QSlider>
-#include <utility>
 
 namespace {
-
-// The station a stream address belongs to. Looked up from the address the
-// player holds rather than from the catalogue's current island: after the
-// user picks another island in the chooser, the station still playing
-// belongs to the previous one.
-std::pair<QString, QString> stationOf(const QString &url)
-{
-    static const cRadio catalogue;
-    const std::pair<const char *, const QList<tRadio> *> tables[] = {
-        {"Madagascar", &catalogue.lstMada},
-        {"Ile Maurice", &catalogue.lstMaurice},
-        {"Mayotte", &catalogue.lstMayotte},
-        {"La Réunion", &catalogue.lstReunion},
-    };
-    for (const auto &[island, table] : tables) {
-        for (const tRadio &radio : *table) {
-            if (radio.url == url)
-                return {radio.lib, QString::fromUtf8(island)};
-        }
-    }
-    return {};
-}
 
 // A failed read shows as nothing on the desktop: the window's status box
 // already tells the user, and a panel that asks again and again must not
@@ -49,7 +26,7 @@ template<typename Read> auto quietly(Read read) -> decltype(read())
 } // namespace
 
 Form1Controls::Form1Controls(TForm1 *form, QObject *parent)
-    : PlayerControls(parent), m_form(form), m_player(form->findChild<MediaPlayer *>())
+    : PlayerControls(parent), m_form(form), m_player(quietly([form] { return &form->player(); }))
 {
     // What the desktop shows changes with the play state, the volume bar and
     // the title line, which the window's timer rewrites from the player.
@@ -88,29 +65,20 @@ void Form1Controls::setVolume(int volume)
 
 QString Form1Controls::title() const
 {
-    QString text = quietly([this]() -> QString {
+    return titleLine(quietly([this]() -> QString {
         const MediaItem *item = m_player ? m_player->currentMedia() : nullptr;
         return item ? item->getItemInfo(QStringLiteral("Title")) : QString();
-    });
-    // The title is the stream's own text: one line of plain characters, as
-    // the window shows it. A line break or control character would break a
-    // panel's one-line layout (and a NUL cannot travel in a D-Bus string).
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    return text;
+    }));
 }
 
 QString Form1Controls::stationLabel() const
 {
-    return stationOf(url()).first;
+    return quietly([this] { return m_form->playingStation().value_or(tRadioIle()).radio.lib; });
 }
 
 QString Form1Controls::island() const
 {
-    return stationOf(url()).second;
+    return quietly([this] { return m_form->playingStation().value_or(tRadioIle()).ile; });
 }
 
 QString Form1Controls::url() const
@@ -120,8 +88,7 @@ QString Form1Controls::url() const
 
 bool Form1Controls::isPlaying() const
 {
-    return quietly(
-        [this] { return m_player && m_player->status().contains(QStringLiteral("Lecture")); });
+    return quietly([this] { return m_player && m_player->playState() == MediaPlayer::Playing; });
 }
 
 void Form1Controls::stop()

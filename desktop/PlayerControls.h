@@ -33,7 +33,7 @@ public:
     virtual QString island() const = 0;
     virtual QString url() const = 0;
 
-    // True while the player's status says it is playing.
+    // True while the player's state is Playing.
     virtual bool isPlaying() const = 0;
 
     // Silences the stream; play() opens the current station again.

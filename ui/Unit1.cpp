@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MediaPlayer.h"
+#include "TitleLine.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
@@ -97,19 +98,6 @@ QString normalisedLineBreaks(QString text)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
-}
-
-// A stream's title is outside input: shown as plain characters on its one
-// line. Control characters (line breaks among them) would split the line
-// and make every later refresh add lines, so each becomes a space.
-QString titleLine(QString title)
-{
-    for (QChar &c : title) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    return title;
 }
 
 // Lets Qt deliver everything that is waiting, and what arrives meanwhile,
@@ -238,6 +226,14 @@ MediaPlayer &TForm1::player() const
     if (!wmPlayer)
         throw PlayerError(QStringLiteral("Le lecteur multimédia n'est pas disponible"));
     return *wmPlayer;
+}
+
+std::optional<tRadioIle> TForm1::playingStation() const
+{
+    // Found by the address the player holds, not by the list: after the user
+    // picks another island, the station still heard belongs to the previous
+    // one.
+    return catalogue().getRadioByUrl(player().URL());
 }
 
 void TForm1::fillStationList(const QString &ile)

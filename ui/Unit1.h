@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class MediaPlayer;
 class QTimer;
@@ -33,6 +34,13 @@ public:
 
     QTimer *Timer1 = nullptr;
 
+    // The window's player. Throws PlayerError when it could not be made.
+    MediaPlayer &player() const;
+
+    // The station the player holds, with its island; nothing before the first
+    // station. Throws PlayerError when there is no player.
+    std::optional<tRadioIle> playingStation() const;
+
 public slots:
     void ComboBox1Change();
     void ListBox1Click();
@@ -55,7 +63,6 @@ private:
 
     void fillStationList(const QString &ile);
     void showTitle();
-    MediaPlayer &player() const;
 
     MediaPlayer *wmPlayer = nullptr;
 

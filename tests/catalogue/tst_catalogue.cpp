@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QUrl>
 #include <climits>
+#include <optional>
 
 namespace {
 const QString kReunion = QStringLiteral("La Réunion");
@@ -20,6 +21,8 @@ class TestCatalogue : public QObject
 private slots:
     void stations_data();
     void stations();
+    void unknownAddress_data();
+    void unknownAddress();
     void countsMatchTables();
     void hostsAreDistinctNames();
     void wrap_data();
@@ -97,6 +100,43 @@ void TestCatalogue::stations()
     // "No path" means the address ends right after the host or port.
     if (path.isEmpty())
         QVERIFY2(!address.endsWith(QLatin1Char('/')), qPrintable(address));
+
+    // And the address leads back to this station, whichever island is shown.
+    radios.getLstRadioByIle(island == kMaurice ? kMada : kMaurice);
+    const std::optional<tRadioIle> found = radios.getRadioByUrl(address);
+    QVERIFY(found);
+    QCOMPARE(found->ile, island);
+    QCOMPARE(found->radio.lib, label);
+    QCOMPARE(found->radio.url, address);
+    QVERIFY(cRadio::getLstIles().contains(island));
+}
+
+void TestCatalogue::unknownAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    const QString freedom = cRadio().lstReunion.at(2).url; // no slash at the end
+    const QString velly = cRadio().lstReunion.at(3).url; // a slash at the end
+    QTest::newRow("empty") << QString();
+    QTest::newRow("a slash added") << freedom + QLatin1Char('/');
+    QTest::newRow("the slash left out") << velly.chopped(1);
+    QTest::newRow("host in capitals")
+        << QUrl(velly).toString().replace(QUrl(velly).host(), QUrl(velly).host().toUpper());
+    QTest::newRow("another scheme") << QString(velly).replace(0, 4, QStringLiteral("https"));
+    QTest::newRow("a query added") << velly + QStringLiteral("?x=1");
+    QTest::newRow("blank around it") << QLatin1Char(' ') + velly;
+    QTest::newRow("a label") << QStringLiteral("velly 974");
+}
+
+void TestCatalogue::unknownAddress()
+{
+    QFETCH(QString, address);
+    cRadio radios;
+    radios.getLstRadioByIle(kReunion);
+    radios.getUrl(3);
+    QVERIFY(!radios.getRadioByUrl(address));
+    // Asking changes neither the island shown nor the station index.
+    QCOMPARE(radios.IlesEnCour, kReunion);
+    QCOMPARE(radios.GetIndiceEncour(), 3);
 }
 
 void TestCatalogue::countsMatchTables()

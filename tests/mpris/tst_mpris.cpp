@@ -191,14 +191,18 @@ void tst_Mpris::statusFollowsThePlayer()
     const struct
     {
         const char *status;
+        MediaPlayer::State state;
         const char *heard;
     } statuses[] = {
-        {"Lecture: Radio en direct", "Playing"}, {"Connexion au serveur...", "Stopped"},
-        {"Mise en mémoire tampon", "Stopped"},   {"Lecture: reprise", "Playing"},
-        {"Échec de la lecture", "Stopped"},
+        {"Lecture: Radio en direct", MediaPlayer::Playing, "Playing"},
+        {"Connexion au serveur...", MediaPlayer::Connecting, "Stopped"},
+        {"Mise en mémoire tampon", MediaPlayer::Buffering, "Stopped"},
+        {"Lecture: reprise", MediaPlayer::Playing, "Playing"},
+        {"Flux interrompu, reconnexion (essai 2)…", MediaPlayer::Reconnecting, "Stopped"},
+        {"Échec de la lecture", MediaPlayer::Failed, "Stopped"},
     };
     for (const auto &s : statuses) {
-        m_player->changeStatus(QString::fromUtf8(s.status));
+        m_player->changeStatus(QString::fromUtf8(s.status), s.state);
         QCOMPARE(playerctl({QStringLiteral("status")}).out, QLatin1String(s.heard));
     }
 
@@ -207,7 +211,7 @@ void tst_Mpris::statusFollowsThePlayer()
     const int stops = m_player->stops;
     QVERIFY(playerctl({QStringLiteral("stop")}).exitCode == 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_player->stops, stops + 1, 5000);
-    m_player->changeStatus(QStringLiteral("Arrêté"));
+    m_player->changeStatus(QStringLiteral("Arrêté"), MediaPlayer::Stopped);
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
 
     const qsizetype opened = m_player->urls.size();

@@ -31,8 +31,14 @@ QString FakePlayer::status() const
     return statusText;
 }
 
-void FakePlayer::changeStatus(const QString &text)
+void FakePlayer::changeStatus(const QString &text, State newState)
 {
     statusText = text;
-    emit PlayStateChange(Playing);
+    state = newState;
+    emit PlayStateChange(newState);
+}
+
+void FakePlayer::changeStatus(const QString &text)
+{
+    changeStatus(text, text.contains(QLatin1String("Lecture")) ? Playing : Connecting);
 }

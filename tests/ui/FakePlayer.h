@@ -38,19 +38,23 @@ public:
     QString URL() const override { return urls.isEmpty() ? QString() : urls.last(); }
     void stop() override { ++stops; }
     QString status() const override;
-    State playState() const override { return Playing; }
+    State playState() const override { return state; }
     MediaItem *currentMedia() const override { return media.get(); }
     PlayerSettings *settings() override { return &fakeSettings; }
     void networkAvailable() override { ++networkCalls; }
     void resumedFromSleep() override { ++resumeCalls; }
 
-    // Sets the status text and raises PlayStateChange, as a player does at a
-    // change of state. Nothing of this object is touched after the event:
-    // the window may destroy the player while handling it.
+    // Sets the status text and the state and raises PlayStateChange, as a
+    // player does at a change of state. Nothing of this object is touched
+    // after the event: the window may destroy the player while handling it.
+    void changeStatus(const QString &text, State newState);
+    // The same, with the state a real player pairs with such a text: Playing
+    // for a "Lecture" text, connecting otherwise.
     void changeStatus(const QString &text);
 
     QStringList urls;
     QString statusText;
+    State state = Stopped;
     mutable int statusReads = 0;
     int stops = 0;
     int networkCalls = 0;

@@ -1,0 +1,11 @@
+#include "TitleLine.h"
+
+QString titleLine(QString title)
+{
+    for (QChar &c : title) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return title;
+}
