@@ -1,5 +1,6 @@
 #include "MpvPlayer.h"
 
+#include "AudioEngine.h"
 #include "MpvSession.h"
 #include "Playlist.h"
 #include "StreamText.h"
@@ -15,10 +16,6 @@ namespace {
 
 // A station's playlist is a few lines; anything bigger is not one.
 constexpr qint64 maxPlaylistBytes = 64 * 1024;
-// How long a failure waits for the log lines that name its cause: libmpv
-// hands out the end of a stream before the messages that explain it. The
-// engine's own closing line usually ends the wait much sooner.
-constexpr int causeWaitMs = 1500;
 
 bool isMms(const QUrl &url)
 {
@@ -56,61 +53,259 @@ public:
 class MpvPlayer::Volume final : public PlayerSettings
 {
 public:
-    explicit Volume(MpvPlayer &player) : m_player(player) { }
+    explicit Volume(AudioEngine &engine) : m_engine(engine) { m_engine.setVolume(m_volume); }
     void setVolume(int volume) override
     {
         m_volume = std::clamp(volume, 0, 100);
-        m_player.applyVolume(m_volume);
+        // The engine keeps it for every later stream, so a new station starts
+        // at this volume from its first sample.
+        m_engine.setVolume(m_volume);
     }
     int volume() const override { return m_volume; }
 
 private:
-    MpvPlayer &m_player;
+    AudioEngine &m_engine;
     // A new player starts half-way, never at full loudness.
     int m_volume = 50;
 };
 
-MpvPlayer::MpvPlayer(QObject *owner)
-    : MediaPlayer(owner)
-    , m_volume(std::make_unique<Volume>(*this))
-    , m_status(StatusText::ready())
-    , m_publishedStatus(m_status)
+// Every way into the player (a call, a timer, a round of engine events) runs
+// as one batch, and the window hears of the outcome when the batch is over,
+// never half-way: its handler may run the event loop, which brings further
+// calls, or even destroy the player.
+class MpvPlayer::Batch
 {
-    // libmpv calls this from its own threads: only post the drain to ours,
-    // once until that drain has run.
-    m_session = std::make_unique<MpvSession>([this] {
+public:
+    explicit Batch(MpvPlayer &player) : m_player(player) { ++m_player.m_batch; }
+    ~Batch()
+    {
+        if (--m_player.m_batch == 0)
+            m_player.announce();
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    MpvPlayer &m_player;
+};
+
+MpvPlayer::MpvPlayer(QObject *owner)
+    : MpvPlayer(owner, [](std::function<void()> wakeup) {
+        return std::make_unique<MpvSession>(std::move(wakeup));
+    })
+{ }
+
+MpvPlayer::MpvPlayer(QObject *owner, const EngineFactory &makeEngine)
+    : MediaPlayer(owner), m_shown{Stopped, StatusText::ready()}
+{
+    // The engine calls this from its own threads: only post the drain to
+    // ours, once until that drain has run.
+    m_engine = makeEngine([this] {
         if (!m_wakeupPosted.exchange(true))
             QMetaObject::invokeMethod(this, &MpvPlayer::drainEvents, Qt::QueuedConnection);
     });
-    m_session->setVolume(m_volume->volume());
+    m_volume = std::make_unique<Volume>(*m_engine);
     m_network = new QNetworkAccessManager(this);
 
     m_openTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
     m_causeTimer.setSingleShot(true);
-    m_progressTimer.setInterval(1000);
-    connect(&m_openTimer, &QTimer::timeout, this, &MpvPlayer::openTimedOut);
+
+    connect(&m_openTimer, &QTimer::timeout, this, [this] {
+        // Nothing came in time: a server that trickles its headers is never
+        // timed out by the engine itself.
+        const Batch batch(*this);
+        conclude(FailureCause{FailureCause::Timeout, 0});
+    });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        open();
-        publish();
+        const Batch batch(*this);
+        move(Input::RetryDue);
     });
     connect(&m_causeTimer, &QTimer::timeout, this, [this] {
+        const Batch batch(*this);
         settleEnd(true);
-        publish();
     });
-    connect(&m_progressTimer, &QTimer::timeout, this, &MpvPlayer::checkProgress);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        const Batch batch(*this);
+        progressTick();
+    });
 }
 
 MpvPlayer::~MpvPlayer()
 {
     dropFetch();
     // Returns at once; the engine mutes, then shuts down in the background.
-    m_session.reset();
+    m_engine.reset();
 }
 
 void MpvPlayer::setTiming(const Timing &timing)
 {
     m_timing = timing;
+}
+
+// The machine. Every move between phases is here; an input that a phase does
+// not take changes nothing (stale events of a stream already left, a timer
+// that fired as its phase ended).
+MpvPlayer::Phase MpvPlayer::transition(Phase from, Input input)
+{
+    const bool streamOpen = from == Phase::Loaded || from == Phase::Filling
+        || from == Phase::Resuming || from == Phase::Playing;
+    const bool attempt
+        = streamOpen || from == Phase::Opening || from == Phase::Fetching || from == Phase::Ending;
+    switch (input) {
+    case Input::Choose:
+        return Phase::Opening;
+    case Input::Stop:
+        return Phase::Stopped;
+    case Input::Wake:
+        return from == Phase::Idle || from == Phase::Stopped ? Phase::None : Phase::Opening;
+    case Input::RetryDue:
+        return from == Phase::Waiting ? Phase::Opening : Phase::None;
+    case Input::Loaded:
+        return from == Phase::Opening ? Phase::Loaded : Phase::None;
+    case Input::Restart:
+        // Sound must then move: the engine also restarts with no sound at all
+        // when the sound system refuses.
+        return from == Phase::Loaded || from == Phase::Resuming || from == Phase::Playing
+            ? Phase::Resuming
+            : Phase::None;
+    case Input::CachePause:
+        return streamOpen ? Phase::Filling : Phase::None;
+    case Input::CacheResume:
+        // The engine also clears the pause when a stream ends: only sound
+        // coming again means playing again.
+        return from == Phase::Filling ? Phase::Resuming : Phase::None;
+    case Input::Sound:
+        return from == Phase::Resuming ? Phase::Playing : Phase::None;
+    case Input::End:
+        return streamOpen || from == Phase::Opening ? Phase::Ending : Phase::None;
+    case Input::Fetch:
+        return from == Phase::Opening ? Phase::Fetching : Phase::None;
+    case Input::NextStream:
+        return attempt ? Phase::Opening : Phase::None;
+    case Input::Retry:
+        return attempt ? Phase::Waiting : Phase::None;
+    case Input::Fail:
+        return attempt ? Phase::Failed : Phase::None;
+    }
+    return Phase::None;
+}
+
+bool MpvPlayer::move(Input input)
+{
+    const Phase to = transition(m_phase, input);
+    if (to == Phase::None)
+        return false;
+    m_phase = to;
+    enter(to);
+    return true;
+}
+
+// What a phase does as it starts.
+void MpvPlayer::enter(Phase phase)
+{
+    if (phase != Phase::Waiting)
+        m_retryTimer.stop();
+    switch (phase) {
+    case Phase::Opening:
+        // No stop first: loading replaces what plays.
+        closeAttempt(false);
+        try {
+            m_entry = m_engine->load(m_stream.toString(QUrl::FullyEncoded));
+        } catch (const PlayerError &error) {
+            fail(error.message());
+            return;
+        }
+        m_lastEntry = m_entry;
+        m_openTimer.start(m_timing.openDeadline);
+        break;
+    case Phase::Fetching:
+        m_openTimer.stop();
+        startFetch();
+        break;
+    case Phase::Loaded:
+        m_openTimer.stop();
+        m_lastAudioTime = std::nan("");
+        m_sinceProgress.start();
+        // A stall is seen within a second of its deadline.
+        m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
+        break;
+    case Phase::Resuming:
+        m_engine->requestAudioTime();
+        break;
+    case Phase::Playing:
+        m_everPlayed = true;
+        m_attemptPlayed = true;
+        m_attempt = 0;
+        m_lostSince.invalidate();
+        break;
+    case Phase::Ending:
+        m_openTimer.stop();
+        m_progressTimer.stop();
+        // libmpv hands out the end of a stream before the messages that
+        // explain it; the engine's own closing line usually ends the wait
+        // much sooner.
+        if (m_cause.kind == FailureCause::Unknown && !m_explained)
+            m_causeTimer.start(m_timing.causeWait);
+        break;
+    case Phase::Waiting:
+        closeAttempt(true);
+        m_retryTimer.start(m_retryDelay);
+        break;
+    case Phase::Failed:
+    case Phase::Stopped:
+        closeAttempt(true);
+        break;
+    case Phase::None:
+    case Phase::Idle:
+    case Phase::Filling:
+        break;
+    }
+}
+
+// The status of each phase; the window is told whenever it changes.
+MpvPlayer::Shown MpvPlayer::describe() const
+{
+    switch (m_phase) {
+    case Phase::None:
+    case Phase::Idle:
+        return {Stopped, StatusText::ready()};
+    case Phase::Stopped:
+        return {Stopped, StatusText::stopped()};
+    case Phase::Opening:
+    case Phase::Fetching:
+        if (m_attempt > 0)
+            return {Reconnecting, StatusText::reconnecting(m_attempt)};
+        if (m_stream.scheme().toLower() == u"mmst")
+            return {Connecting, StatusText::connectingOverTcp(host())};
+        return {Connecting, StatusText::connecting(host())};
+    case Phase::Loaded:
+    case Phase::Resuming:
+        return {Buffering, StatusText::buffering(-1)};
+    case Phase::Filling:
+        return {Buffering, StatusText::buffering(m_bufferPercent)};
+    case Phase::Playing:
+        return {Playing, StatusText::playing(m_name.isEmpty() ? host() : m_name, m_codec, m_kbps)};
+    case Phase::Ending:
+        // Said once the cause is known, a moment from now.
+        return m_shown;
+    case Phase::Waiting:
+        return {Reconnecting, StatusText::reconnecting(m_attempt)};
+    case Phase::Failed:
+        return {Failed, m_failure};
+    }
+    return m_shown;
+}
+
+// Tells the window, once per change of state or text.
+void MpvPlayer::announce()
+{
+    const Shown now = describe();
+    if (now.state == m_shown.state && now.text == m_shown.text)
+        return;
+    m_shown = now;
+    // May destroy the player: nothing after this.
+    emit PlayStateChange(now.state);
 }
 
 void MpvPlayer::setURL(const QString &url)
@@ -119,8 +314,7 @@ void MpvPlayer::setURL(const QString &url)
     if (!Playlist::isNetworkStream(stream))
         throw PlayerError(QStringLiteral("Adresse de station invalide : %1").arg(url));
 
-    closeAttempt(false);
-    m_retryTimer.stop();
+    const Batch batch(*this);
     m_url = url;
     m_stream = stream;
     m_everPlayed = false;
@@ -135,8 +329,7 @@ void MpvPlayer::setURL(const QString &url)
         m_item = std::make_unique<Item>();
     m_item->title.clear();
     m_item->url = url;
-    open();
-    publish();
+    move(Input::Choose);
 }
 
 QString MpvPlayer::URL() const
@@ -146,20 +339,18 @@ QString MpvPlayer::URL() const
 
 void MpvPlayer::stop()
 {
-    closeAttempt();
-    m_retryTimer.stop();
-    setState(Stopped, StatusText::stopped());
-    publish();
+    const Batch batch(*this);
+    move(Input::Stop);
 }
 
 QString MpvPlayer::status() const
 {
-    return m_status;
+    return m_shown.text;
 }
 
 MediaPlayer::State MpvPlayer::playState() const
 {
-    return m_state;
+    return m_shown.state;
 }
 
 MediaItem *MpvPlayer::currentMedia() const
@@ -174,28 +365,14 @@ PlayerSettings *MpvPlayer::settings()
 
 void MpvPlayer::networkAvailable()
 {
-    if (!m_retryTimer.isActive())
-        return;
-    m_retryTimer.stop();
-    open();
-    publish();
+    const Batch batch(*this);
+    move(Input::RetryDue);
 }
 
 void MpvPlayer::resumedFromSleep()
 {
-    if (m_url.isEmpty() || m_state == Stopped)
-        return;
-    closeAttempt();
-    m_retryTimer.stop();
-    open();
-    publish();
-}
-
-void MpvPlayer::applyVolume(int volume)
-{
-    // The engine keeps it for every later stream, so a new station starts at
-    // this volume from its first sample.
-    m_session->setVolume(volume);
+    const Batch batch(*this);
+    move(Input::Wake);
 }
 
 QString MpvPlayer::host() const
@@ -203,46 +380,19 @@ QString MpvPlayer::host() const
     return m_stream.host();
 }
 
-// Starts one attempt at m_stream.
-void MpvPlayer::open()
-{
-    // No stop first: loading replaces what plays.
-    closeAttempt(false);
-    QUrl address = m_stream;
-    try {
-        m_entry = m_session->load(address.toString(QUrl::FullyEncoded));
-    } catch (const PlayerError &error) {
-        fail(error.message());
-        return;
-    }
-    m_lastEntry = m_entry;
-    m_openTimer.start(m_timing.openDeadline);
-    if (m_attempt > 0)
-        setState(Reconnecting, StatusText::reconnecting(m_attempt));
-    else if (m_stream.scheme().toLower() == u"mmst")
-        setState(Connecting, StatusText::connectingOverTcp(host()));
-    else
-        setState(Connecting, StatusText::connecting(host()));
-}
-
 // Forgets the attempt now running; the engine stops it, and its last events
 // no longer match m_entry.
 void MpvPlayer::closeAttempt(bool stopEngine)
 {
     if (stopEngine && m_entry != 0)
-        m_session->stop();
+        m_engine->stop();
     dropFetch();
     m_entry = 0;
     m_lastEntry = 0;
-    m_loaded = false;
-    m_restarted = false;
-    m_pausedForCache = false;
-    m_awaitingSound = false;
-    m_soundCame = false;
+    m_attemptPlayed = false;
     m_bufferPercent = -1;
-    m_endPending = false;
-    m_explained = false;
     m_cause = FailureCause();
+    m_explained = false;
     m_openTimer.stop();
     m_causeTimer.stop();
     m_progressTimer.stop();
@@ -263,11 +413,13 @@ void MpvPlayer::drainEvents()
     const QPointer<MpvPlayer> alive(this);
     do {
         m_drainAgain = false;
-        EngineEvent event;
-        while (m_session->next(event))
-            handle(event);
-        settleEnd(false);
-        publish();
+        {
+            const Batch batch(*this);
+            EngineEvent event;
+            while (m_engine->next(event))
+                handle(event);
+            settleEnd(false);
+        }
         if (!alive)
             return;
     } while (m_drainAgain);
@@ -283,38 +435,27 @@ void MpvPlayer::handle(const EngineEvent &event)
             m_entry = event.entry;
         break;
     case EngineEvent::FileLoaded:
-        if (m_entry == 0 || m_startedEntry != m_entry)
-            break;
-        m_loaded = true;
-        m_openTimer.stop();
-        m_lastAudioTime = std::nan("");
-        m_sinceProgress.start();
-        m_progressTimer.start();
-        refreshPlaying();
+        if (m_entry != 0 && m_startedEntry == m_entry)
+            move(Input::Loaded);
         break;
     case EngineEvent::PlaybackRestart:
-        // Playing once sound flows: the engine also restarts playback with
-        // no sound at all when the sound system refuses.
-        if (m_loaded) {
-            m_restarted = true;
-            m_awaitingSound = true;
-            m_session->requestAudioTime();
-            refreshPlaying();
-        }
+        move(Input::Restart);
         break;
     case EngineEvent::EndFile:
-        handleEndFile(event);
+        endFile(event);
         break;
     case EngineEvent::Property:
-        handleProperty(event.property, event.value);
+        property(event.property, event.value);
         break;
     case EngineEvent::Log:
         // Log lines carry no entry: take the first telling one while an
         // attempt runs or its end is being worded.
-        if ((m_entry != 0 || m_endPending) && m_cause.kind == FailureCause::Unknown)
+        if (m_entry == 0 && m_phase != Phase::Ending)
+            break;
+        if (m_cause.kind == FailureCause::Unknown)
             m_cause = FailureCause::fromLogLine(event.logLine);
         // It may come before or after the end it explains.
-        if ((m_entry != 0 || m_endPending) && FailureCause::endsExplanation(event.logLine))
+        if (FailureCause::endsExplanation(event.logLine))
             m_explained = true;
         break;
     case EngineEvent::Other:
@@ -322,7 +463,7 @@ void MpvPlayer::handle(const EngineEvent &event)
     }
 }
 
-void MpvPlayer::handleEndFile(const EngineEvent &event)
+void MpvPlayer::endFile(const EngineEvent &event)
 {
     // The end of an older stream (stopped by a switch) is none of ours.
     if (m_entry == 0 || event.entry != m_entry)
@@ -337,7 +478,7 @@ void MpvPlayer::handleEndFile(const EngineEvent &event)
         } else {
             m_entry = 0;
             m_cause.kind = FailureCause::EmptyPlaylist;
-            m_endPending = true;
+            move(Input::End);
         }
         return;
     case EngineEvent::Stop:
@@ -353,43 +494,39 @@ void MpvPlayer::handleEndFile(const EngineEvent &event)
         m_explained = false;
         return;
     }
-    const bool loaded = m_loaded;
     m_entry = 0;
-    m_openTimer.stop();
-    m_progressTimer.stop();
-    if (event.endReason == EngineEvent::Error && event.unknownFormat && !loaded
+    if (event.endReason == EngineEvent::Error && event.unknownFormat && m_phase == Phase::Opening
         && m_playlistDepth < 2) {
         // Perhaps a playlist the engine does not read (ASX, Windows Media's
-        // reference form): fetch it and look.
-        fetchPlaylist();
-        return;
+        // reference form): fetch it and look, over HTTP only.
+        const QString scheme = m_stream.scheme().toLower();
+        if (scheme == u"http" || scheme == u"https") {
+            move(Input::Fetch);
+            return;
+        }
     }
     if (event.noAudioOutput)
         m_cause.kind = FailureCause::NoAudioOutput;
     else if (event.unknownFormat)
         m_cause.kind = FailureCause::Format;
-    else if (event.endReason == EngineEvent::Eof && m_soundCame)
+    else if (event.endReason == EngineEvent::Eof && m_attemptPlayed)
         m_cause.kind = FailureCause::Ended;
-    m_endPending = true;
-    if (m_cause.kind == FailureCause::Unknown)
-        m_causeTimer.start(causeWaitMs);
+    move(Input::End);
 }
 
 // Words the end of an attempt once its cause is known, or once the log had
 // time enough to tell it.
 void MpvPlayer::settleEnd(bool waitedEnough)
 {
-    if (!m_endPending || (m_cause.kind == FailureCause::Unknown && !waitedEnough && !m_explained))
+    if (m_phase != Phase::Ending
+        || (m_cause.kind == FailureCause::Unknown && !waitedEnough && !m_explained))
         return;
-    m_endPending = false;
-    m_explained = false;
-    m_causeTimer.stop();
-    const FailureCause cause = m_cause;
-    m_cause = FailureCause();
-    attemptEnded(cause);
+    conclude(m_cause);
 }
 
-void MpvPlayer::attemptEnded(FailureCause cause)
+// The attempt is over, for this cause: another protocol, another attempt, or
+// the end.
+void MpvPlayer::conclude(const FailureCause &cause)
 {
     // Neither another protocol nor another attempt helps there.
     if (cause.kind == FailureCause::NoAudioOutput) {
@@ -402,17 +539,18 @@ void MpvPlayer::attemptEnded(FailureCause cause)
         && cause.kind != FailureCause::UnknownHost) {
         m_triedTcp = true;
         m_stream.setScheme(QStringLiteral("mmst"));
-        open();
+        move(Input::NextStream);
         return;
     }
-    if (m_everPlayed)
-        reconnect(cause);
-    else
-        fail(StatusText::failed(cause, host()));
+    retryOrFail(cause);
 }
 
-void MpvPlayer::reconnect(const FailureCause &cause)
+void MpvPlayer::retryOrFail(const FailureCause &cause)
 {
+    if (!m_everPlayed) {
+        fail(StatusText::failed(cause, host()));
+        return;
+    }
     if (!m_lostSince.isValid())
         m_lostSince.start();
     if (m_lostSince.elapsed() >= m_timing.giveUp) {
@@ -423,52 +561,30 @@ void MpvPlayer::reconnect(const FailureCause &cause)
     int delay = m_timing.firstRetry;
     for (int i = 1; i < m_attempt && delay < m_timing.maxRetry; ++i)
         delay *= 2;
-    delay = std::min(delay, m_timing.maxRetry);
-    setState(Reconnecting, StatusText::reconnecting(m_attempt));
-    m_retryTimer.start(delay);
+    m_retryDelay = std::min(delay, m_timing.maxRetry);
+    move(Input::Retry);
 }
 
 void MpvPlayer::fail(const QString &text)
 {
-    closeAttempt();
-    m_retryTimer.stop();
-    setState(Failed, text);
+    m_failure = text;
+    move(Input::Fail);
 }
 
-void MpvPlayer::openTimedOut()
+void MpvPlayer::progressTick()
 {
-    // Nothing came in time: a server that trickles its headers is never
-    // timed out by the engine itself.
-    closeAttempt();
-    attemptEnded(FailureCause{FailureCause::Timeout, 0});
-    publish();
-}
-
-void MpvPlayer::checkProgress()
-{
-    if (m_entry == 0 || !m_loaded)
+    if (m_entry == 0)
         return;
     if (m_sinceProgress.elapsed() < m_timing.stall) {
-        m_session->requestAudioTime();
+        m_engine->requestAudioTime();
         return;
     }
     // No sound for too long, though the connection stays open.
-    closeAttempt();
-    if (m_everPlayed)
-        reconnect(FailureCause{FailureCause::Stalled, 0});
-    else
-        fail(StatusText::failed(FailureCause{FailureCause::Timeout, 0}, host()));
-    publish();
+    retryOrFail(FailureCause{m_everPlayed ? FailureCause::Stalled : FailureCause::Timeout, 0});
 }
 
-void MpvPlayer::fetchPlaylist()
+void MpvPlayer::startFetch()
 {
-    const QString scheme = m_stream.scheme().toLower();
-    if (scheme != u"http" && scheme != u"https") {
-        m_cause.kind = FailureCause::Format;
-        m_endPending = true;
-        return;
-    }
     ++m_playlistDepth;
     QNetworkRequest request(m_stream);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral(TAVILOR_USER_AGENT));
@@ -503,46 +619,33 @@ void MpvPlayer::playlistFetched()
     if (!reply)
         return;
     reply->deleteLater();
+    const Batch batch(*this);
     const QByteArray data = reply->read(maxPlaylistBytes);
     const QStringList entries
         = Playlist::read(data, reply->header(QNetworkRequest::ContentTypeHeader).toString());
     const QList<QUrl> streams = Playlist::streams(entries, reply->url());
     if (entries.isEmpty()) {
-        attemptEnded(FailureCause{FailureCause::Format, 0});
+        conclude(FailureCause{FailureCause::Format, 0});
     } else if (streams.isEmpty()) {
-        attemptEnded(FailureCause{FailureCause::UnsafePlaylist, 0});
+        conclude(FailureCause{FailureCause::UnsafePlaylist, 0});
     } else {
         m_stream = streams.first();
-        open();
+        move(Input::NextStream);
     }
-    publish();
 }
 
-void MpvPlayer::handleProperty(const QByteArray &name, const QVariant &value)
+void MpvPlayer::property(const QByteArray &name, const QVariant &value)
 {
     if (name == "metadata") {
         if (m_entry != 0 && m_startedEntry == m_entry && value.isValid())
-            handleMetadata(value.toMap());
+            metadata(value.toMap());
     } else if (name == "paused-for-cache") {
-        const bool paused = value.toBool();
-        // The engine also clears the flag when a stream ends: only sound
-        // coming again means playing again.
-        if (m_pausedForCache && !paused) {
-            m_awaitingSound = true;
-            m_session->requestAudioTime();
-        }
-        m_pausedForCache = paused;
-        refreshPlaying();
+        move(value.toBool() ? Input::CachePause : Input::CacheResume);
     } else if (name == "cache-buffering-state") {
         m_bufferPercent = value.isValid() ? value.toInt() : -1;
-        if (m_loaded && m_state == Buffering)
-            refreshPlaying();
     } else if (name == "audio-codec-name") {
-        if (!value.isValid())
-            return;
-        m_codec = QString::fromUtf8(value.toByteArray());
-        if (m_state == Playing)
-            refreshPlaying();
+        if (value.isValid())
+            m_codec = QString::fromUtf8(value.toByteArray());
     } else if (name == "audio-pts") {
         // Any move counts: a chained Ogg stream may start its clock again.
         if (value.isValid()
@@ -550,15 +653,12 @@ void MpvPlayer::handleProperty(const QByteArray &name, const QVariant &value)
                 || std::abs(value.toDouble() - m_lastAudioTime) > 0.05)) {
             m_lastAudioTime = value.toDouble();
             m_sinceProgress.start();
-            if (m_awaitingSound) {
-                m_awaitingSound = false;
-                refreshPlaying();
-            }
+            move(Input::Sound);
         }
     }
 }
 
-void MpvPlayer::handleMetadata(const QVariantMap &metadata)
+void MpvPlayer::metadata(const QVariantMap &metadata)
 {
     // An ICY stream's StreamTitle, else an Ogg stream's own tags.
     QString title = metadataText(metadata, QLatin1String("icy-title"));
@@ -578,38 +678,4 @@ void MpvPlayer::handleMetadata(const QVariantMap &metadata)
     const int kbps = metadataText(metadata, QLatin1String("icy-br")).section(u',', 0, 0).toInt();
     if (kbps > 0)
         m_kbps = kbps;
-    if (m_state == Playing)
-        refreshPlaying();
-}
-
-// Buffering or playing, from what the engine said last.
-void MpvPlayer::refreshPlaying()
-{
-    if (m_entry == 0 || !m_loaded)
-        return;
-    if (m_pausedForCache || m_awaitingSound || !m_restarted) {
-        setState(Buffering, StatusText::buffering(m_pausedForCache ? m_bufferPercent : -1));
-        return;
-    }
-    m_everPlayed = true;
-    m_soundCame = true;
-    m_attempt = 0;
-    m_lostSince.invalidate();
-    setState(Playing, StatusText::playing(m_name.isEmpty() ? host() : m_name, m_codec, m_kbps));
-}
-
-void MpvPlayer::setState(State state, const QString &text)
-{
-    m_state = state;
-    m_status = text;
-}
-
-// Tells the window, once per change of state or text.
-void MpvPlayer::publish()
-{
-    if (m_state == m_publishedState && m_status == m_publishedStatus)
-        return;
-    m_publishedState = m_state;
-    m_publishedStatus = m_status;
-    emit PlayStateChange(m_state);
 }

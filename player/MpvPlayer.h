@@ -8,21 +8,21 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 
-class MpvSession;
+class AudioEngine;
 struct EngineEvent;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// The player on libmpv, for live radio: it opens a station, follows the
-// playlist a station may answer with, keeps the stream going through drops
-// and stalls, and tells every step in a French status text.
+// The player for live radio: it opens a station, follows the playlist a
+// station may answer with, keeps the stream going through drops and stalls,
+// and tells every step in a French status text. The sound comes from an
+// AudioEngine (libmpv's, unless a test gives another).
 //
-// States: Stopped -> Connecting -> Buffering <-> Playing; a stream that drops
-// or stalls after it played goes Reconnecting -> Buffering -> Playing again,
-// until it has been gone for too long; then, as for a station that never
-// played, Failed with the cause in the status.
+// One phase at a time; transition() lists every move between them, and the
+// status and PlayStateChange follow from the phase alone (describe()).
 class MpvPlayer : public MediaPlayer
 {
     Q_OBJECT
@@ -37,9 +37,14 @@ public:
         int firstRetry = 1000; // doubles at each attempt...
         int maxRetry = 10000; // ...up to this
         int giveUp = 60000; // of reconnecting before giving up
+        int causeWait = 1500; // for the log lines that tell why a stream ended
     };
 
+    // Makes the engine; wakeup may be called from any thread.
+    using EngineFactory = std::function<std::unique_ptr<AudioEngine>(std::function<void()> wakeup)>;
+
     explicit MpvPlayer(QObject *owner);
+    MpvPlayer(QObject *owner, const EngineFactory &makeEngine);
     ~MpvPlayer() override;
 
     void setURL(const QString &url) override;
@@ -57,64 +62,100 @@ public:
 private:
     class Item;
     class Volume;
+    class Batch;
+
+    enum class Phase {
+        None, // not a phase: an input that changes nothing
+        Idle, // no station asked for yet
+        Stopped, // the user stopped
+        Opening, // the engine opens the stream
+        Fetching, // we read a playlist the engine could not
+        Loaded, // the stream is open, playback not started
+        Filling, // paused until the cache fills again
+        Resuming, // playback (re)started, waiting for the sound to move
+        Playing, // sound flows
+        Ending, // the attempt ended; waiting for the log to say why
+        Waiting, // for the next attempt
+        Failed,
+    };
+    enum class Input {
+        Choose, // the user picks a station
+        Stop, // the user stops
+        Wake, // the machine woke from sleep
+        RetryDue, // the wait is over, or the network came back
+        Loaded,
+        Restart,
+        CachePause,
+        CacheResume,
+        Sound, // the audio clock moved
+        End, // the engine ended the attempt
+        Fetch, // not audio: perhaps a playlist only we read
+        NextStream, // a playlist's stream, or MMS over TCP after MMS over HTTP
+        Retry,
+        Fail,
+    };
+    static Phase transition(Phase from, Input input);
+    bool move(Input input);
+    void enter(Phase phase);
+    struct Shown
+    {
+        State state;
+        QString text;
+    };
+    Shown describe() const;
+    void announce();
 
     void drainEvents();
     void handle(const EngineEvent &event);
-    void handleEndFile(const EngineEvent &event);
-    void handleProperty(const QByteArray &name, const QVariant &value);
-    void handleMetadata(const QVariantMap &metadata);
-
-    void open();
-    void closeAttempt(bool stopEngine = true);
+    void endFile(const EngineEvent &event);
+    void property(const QByteArray &name, const QVariant &value);
+    void metadata(const QVariantMap &metadata);
+    void progressTick();
     void settleEnd(bool waitedEnough);
-    void attemptEnded(FailureCause cause);
-    void reconnect(const FailureCause &cause);
+    void conclude(const FailureCause &cause);
+    void retryOrFail(const FailureCause &cause);
     void fail(const QString &text);
-    void fetchPlaylist();
+    void startFetch();
     void playlistFetched();
     void dropFetch();
-    void checkProgress();
-    void openTimedOut();
-    void refreshPlaying();
-    void applyVolume(int volume);
-
-    void setState(State state, const QString &text);
-    void publish();
+    void closeAttempt(bool stopEngine);
     QString host() const;
 
-    std::unique_ptr<MpvSession> m_session;
+    std::unique_ptr<AudioEngine> m_engine;
     std::unique_ptr<Item> m_item;
     std::unique_ptr<Volume> m_volume;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_fetch;
     Timing m_timing;
 
+    Phase m_phase = Phase::Idle;
+    int m_batch = 0; // Batch scopes open: announce when the last one closes
+    Shown m_shown;
+
     // What the window asked for, and the stream now tried for it (after a
     // playlist or the MMS fallback).
     QString m_url;
     QUrl m_stream;
 
-    // The engine's playlist entries of the attempt now running (a playlist
-    // the engine reads itself adds entries); 0 when no attempt runs.
+    // The attempt now running. The entries are the engine's playlist entries
+    // it covers (a playlist the engine reads itself adds entries); 0 when
+    // none runs, so that events of older streams are told apart.
     qint64 m_entry = 0;
     qint64 m_lastEntry = 0;
     qint64 m_startedEntry = 0;
-    bool m_loaded = false;
-    bool m_restarted = false;
-    bool m_pausedForCache = false;
-    bool m_awaitingSound = false; // playing again once the sound moves on
-    bool m_soundCame = false; // this attempt has played
-    int m_bufferPercent = -1;
-    bool m_endPending = false;
-    bool m_explained = false; // the engine said all it will say about the end
+    bool m_attemptPlayed = false;
     FailureCause m_cause;
+    bool m_explained = false; // the engine said all it will say about the end
+    int m_bufferPercent = -1;
 
-    // Per station.
+    // The station.
     bool m_everPlayed = false;
     bool m_triedTcp = false;
     int m_playlistDepth = 0;
     int m_attempt = 0;
+    int m_retryDelay = 0;
     QElapsedTimer m_lostSince;
+    QString m_failure; // the status once Failed
     QString m_name;
     QString m_codec;
     int m_kbps = 0;
@@ -125,11 +166,6 @@ private:
     QTimer m_causeTimer;
     QElapsedTimer m_sinceProgress;
     double m_lastAudioTime = 0; // not a number until the first answer
-
-    State m_state = Stopped;
-    QString m_status;
-    State m_publishedState = Stopped;
-    QString m_publishedStatus;
 
     bool m_draining = false;
     bool m_drainAgain = false;

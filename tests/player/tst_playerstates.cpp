@@ -1,0 +1,469 @@
+#include "AudioEngine.h"
+#include "MpvPlayer.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <deque>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// An engine that plays nothing: the test says which events it gives, and it
+// remembers what the player asked of it.
+class ScriptedEngine final : public AudioEngine
+{
+public:
+    explicit ScriptedEngine(std::function<void()> wakeup) : m_wakeup(std::move(wakeup)) { }
+
+    qint64 load(const QString &url) override
+    {
+        if (refuseLoads)
+            throw PlayerError(u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s);
+        calls << u"load "_s + url;
+        previous = current;
+        current = ++lastEntry;
+        return current;
+    }
+    void stop() override { calls << u"stop"_s; }
+    void setVolume(int volume) override { calls << u"volume %1"_s.arg(volume); }
+    void requestAudioTime() override { ++audioTimeRequests; }
+    bool next(EngineEvent &event) override
+    {
+        if (queue.empty())
+            return false;
+        event = queue.front();
+        queue.pop_front();
+        return true;
+    }
+
+    void give(const EngineEvent &event)
+    {
+        queue.push_back(event);
+        m_wakeup();
+    }
+    QStringList loads() const { return calls.filter(QRegularExpression(u"^load "_s)); }
+
+    QStringList calls;
+    qint64 lastEntry = 0;
+    qint64 current = 0; // the entry the script's events are about
+    qint64 previous = 0;
+    int audioTimeRequests = 0;
+    bool refuseLoads = false;
+
+private:
+    std::function<void()> m_wakeup;
+    std::deque<EngineEvent> queue;
+};
+
+// A few HTTP answers on loopback, for the playlists the player reads itself.
+class PlaylistServer : public QTcpServer
+{
+public:
+    PlaylistServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QByteArray path = request.split(' ').value(1);
+                    socket->write(answer(path));
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString base() const { return u"http://127.0.0.1:%1"_s.arg(serverPort()); }
+
+private:
+    QByteArray answer(const QByteArray &path) const
+    {
+        QByteArray type = "text/html";
+        QByteArray body = "<html><body>Bienvenue</body></html>";
+        if (path == "/list.asx") {
+            type = "video/x-ms-asf";
+            body = "<asx version=\"3.0\"><entry><ref href=\"" + base().toUtf8()
+                + "/stream\"/></entry></asx>";
+        } else if (path == "/local.asx") {
+            type = "video/x-ms-asf";
+            body = "<asx version=\"3.0\"><entry><ref href=\"file:///etc/passwd\"/></entry></asx>";
+        }
+        return "HTTP/1.0 200 OK\r\nContent-Type: " + type
+            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+};
+
+EngineEvent engineEvent(EngineEvent::Kind kind, qint64 entry = 0)
+{
+    EngineEvent e;
+    e.kind = kind;
+    e.entry = entry;
+    return e;
+}
+
+EngineEvent propertyEvent(const char *name, const QVariant &value)
+{
+    EngineEvent e = engineEvent(EngineEvent::Property);
+    e.property = name;
+    e.value = value;
+    return e;
+}
+
+EngineEvent end(EngineEvent::EndReason reason, qint64 entry)
+{
+    EngineEvent e = engineEvent(EngineEvent::EndFile, entry);
+    e.endReason = reason;
+    return e;
+}
+
+const char stateLetters[] = "?SCBPRF";
+
+// Short enough for a table of many rows; the order of the deadlines is kept.
+MpvPlayer::Timing quickTiming()
+{
+    MpvPlayer::Timing timing;
+    timing.openDeadline = 300;
+    timing.stall = 300;
+    timing.firstRetry = 40;
+    timing.maxRetry = 160;
+    timing.giveUp = 700;
+    timing.causeWait = 100;
+    return timing;
+}
+
+// One player on a scripted engine, and what the window would have seen.
+struct Rig
+{
+    Rig()
+        : player(nullptr, [this](std::function<void()> wakeup) {
+            auto made = std::make_unique<ScriptedEngine>(std::move(wakeup));
+            engine = made.get();
+            return made;
+        })
+    {
+        player.setTiming(quickTiming());
+        QObject::connect(&player, &MediaPlayer::PlayStateChange, &player, [this](int state) {
+            seen += QLatin1Char(stateLetters[state]);
+            texts << player.status();
+        });
+    }
+
+    // Runs a script: steps separated by ';', each one engine event or one
+    // thing a user or the clock does. See the switch for the words.
+    void run(const QString &script, const QString &http = QString())
+    {
+        for (QString step : script.split(u';', Qt::SkipEmptyParts)) {
+            step = step.trimmed().replace(u"$http"_s, http);
+            const QString word = step.section(u' ', 0, 0);
+            const QString rest = step.section(u' ', 1);
+            ScriptedEngine &e = *engine;
+            if (word == u"url") {
+                player.setURL(rest);
+            } else if (word == u"stop") {
+                player.stop();
+            } else if (word == u"network") {
+                player.networkAvailable();
+            } else if (word == u"wake") {
+                player.resumedFromSleep();
+            } else if (word == u"volume") {
+                player.settings()->setVolume(rest.toInt());
+            } else if (word == u"refuse") {
+                e.refuseLoads = true;
+            } else if (word == u"start") {
+                e.give(engineEvent(EngineEvent::StartFile, e.current));
+            } else if (word == u"next") {
+                e.give(engineEvent(EngineEvent::StartFile, ++e.current));
+            } else if (word == u"loaded") {
+                e.give(engineEvent(EngineEvent::FileLoaded));
+            } else if (word == u"restart") {
+                e.give(engineEvent(EngineEvent::PlaybackRestart));
+            } else if (word == u"sound") {
+                audioTime += 1.0;
+                e.give(propertyEvent("audio-pts", audioTime));
+            } else if (word == u"pause" || word == u"unpause") {
+                e.give(propertyEvent("paused-for-cache", word == u"pause"));
+            } else if (word == u"filled") {
+                e.give(propertyEvent("cache-buffering-state",
+                                     QVariant::fromValue<qint64>(rest.toInt())));
+            } else if (word == u"codec") {
+                e.give(propertyEvent("audio-codec-name", rest.toUtf8()));
+            } else if (word == u"meta") {
+                QVariantMap map;
+                for (const QString &pair : rest.split(u'|'))
+                    map.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1).toUtf8());
+                e.give(propertyEvent("metadata", map));
+            } else if (word == u"log") {
+                EngineEvent log = engineEvent(EngineEvent::Log);
+                log.logLine = rest;
+                e.give(log);
+            } else if (word == u"eof" || word == u"error") {
+                // "eof old": the end of the stream before the last load.
+                EngineEvent ended = end(word == u"eof" ? EngineEvent::Eof : EngineEvent::Error,
+                                        rest.contains(u"old") ? e.previous : e.current);
+                ended.unknownFormat = rest.contains(u"format");
+                ended.noAudioOutput = rest.contains(u"noaudio");
+                e.give(ended);
+            } else if (word == u"redirect") {
+                EngineEvent ended = end(EngineEvent::Redirect, e.current);
+                ended.insertedEntry = e.lastEntry + 1;
+                ended.insertedCount = rest.toInt();
+                e.lastEntry += ended.insertedCount;
+                e.give(ended);
+            } else if (word == u"wait") {
+                QTest::qWait(rest.toInt());
+            } else {
+                QFAIL(qPrintable(u"unknown step "_s + step));
+            }
+            QCoreApplication::processEvents();
+        }
+    }
+
+    ScriptedEngine *engine = nullptr;
+    MpvPlayer player;
+    QString seen; // one letter per PlayStateChange
+    QStringList texts;
+    double audioTime = 0;
+};
+
+const QString refusedLine = u"ffmpeg: tcp: Connection to tcp://h:80 failed: Connection refused"_s;
+const QString playsFromStart = u"url http://radio.example/live; start; loaded; restart; sound"_s;
+
+} // namespace
+
+// The player's rules, driven by a scripted engine: each row is what the
+// engine and the user do, and what the window then sees.
+class TestPlayerStates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void machine_data();
+    void machine();
+    void retriesGrowThenGiveUp();
+    void networkAndWakeTryNow();
+    void volumeKeptAcrossStations();
+    void handlerMayDestroyThePlayer();
+};
+
+void TestPlayerStates::machine_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("seen"); // S C B P R F, one per PlayStateChange
+    QTest::addColumn<QString>("status"); // the last one
+    QTest::addColumn<QString>("loads"); // the engine's loads, ' '-separated; "" when not checked
+
+    const QString playing = u"Lecture: radio.example"_s;
+    const QString refused = u"Station injoignable : connexion refusée"_s;
+    const QString retry1 = u"Flux interrompu, reconnexion (essai 1)…"_s;
+
+    QTest::newRow("loaded, restart, sound: playing")
+        << playsFromStart << u"CBP"_s << playing << u""_s;
+    QTest::newRow("restart without sound is no playing")
+        << u"url http://radio.example/live; start; loaded; restart; wait 50"_s << u"CB"_s
+        << u"Mise en mémoire tampon…"_s << u""_s;
+    QTest::newRow("name, codec and bit rate shown")
+        << playsFromStart + u"; meta icy-name=Radio Zot|icy-br=128,128|icy-title=Zot; codec mp3"_s
+        << u"CBPPP"_s << u"Lecture: Radio Zot (MP3, 128 kbit/s)"_s << u""_s;
+    QTest::newRow("cache empties and fills")
+        << playsFromStart + u"; pause; filled 45; unpause; wait 20; sound"_s << u"CBPBBBP"_s
+        << playing << u""_s;
+    QTest::newRow("cache clears as the stream ends: no playing")
+        << playsFromStart + u"; pause; eof; unpause"_s << u"CBPBR"_s << retry1 << u""_s;
+
+    // Ends, by cause.
+    QTest::newRow("closed after playing: reconnect")
+        << playsFromStart + u"; eof"_s << u"CBPR"_s << retry1 << u""_s;
+    QTest::newRow("refused, cause logged first")
+        << u"url http://radio.example/; start; log "_s + refusedLine + u"; error"_s << u"CF"_s
+        << refused << u""_s;
+    QTest::newRow("refused, cause logged after the end")
+        << u"url http://radio.example/; start; error; log "_s + refusedLine << u"CF"_s << refused
+        << u""_s;
+    QTest::newRow("HTTP 404")
+        << u"url http://radio.example/; start; error; log ffmpeg: http: HTTP error 404 Not Found"_s
+        << u"CF"_s << u"Station introuvable (erreur HTTP 404)"_s << u""_s;
+    QTest::newRow("no cause told: said after the wait")
+        << u"url http://radio.example/; start; error; wait 40; wait 200"_s << u"CF"_s
+        << u"Station injoignable : échec de l'ouverture du flux"_s << u""_s;
+    QTest::newRow("engine's closing line: no wait")
+        << u"url http://radio.example/; start; log cplayer: Opening failed or was aborted; error"_s
+        << u"CF"_s << u"Station injoignable : échec de l'ouverture du flux"_s << u""_s;
+    QTest::newRow("no audio output") << u"url http://radio.example/; start; loaded; error noaudio"_s
+                                     << u"CBF"_s << u"Sortie audio indisponible"_s << u""_s;
+    QTest::newRow("engine refuses the address")
+        << u"refuse; url http://radio.example/"_s << u"F"_s
+        << u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s << u""_s;
+    QTest::newRow("nothing comes before the deadline")
+        << u"url http://radio.example/; start; wait 450"_s << u"CF"_s
+        << u"Délai dépassé : aucun son reçu de la station"_s << u""_s;
+
+    // A switch: the old stream's last events are none of the new one's.
+    QTest::newRow("stale end after a switch")
+        << playsFromStart + u"; url http://other.example/; eof old; error old; wait 150"_s
+        << u"CBPC"_s << u"Connexion à other.example…"_s
+        << u"http://radio.example/live http://other.example/"_s;
+    QTest::newRow("stop") << playsFromStart + u"; stop; eof"_s << u"CBPS"_s << u"Arrêté"_s << u""_s;
+
+    // Playlists.
+    QTest::newRow("playlist the engine reads: goes on past a bad entry")
+        << u"url http://radio.example/l.m3u; start; redirect 2; next; error; next; loaded; "
+           "restart; sound"_s
+        << u"CBP"_s << playing << u"http://radio.example/l.m3u"_s;
+    QTest::newRow("playlist with no entry")
+        << u"url http://radio.example/l.pls; start; redirect 0"_s << u"CF"_s
+        << u"Liste de lecture vide"_s << u""_s;
+    QTest::newRow("not audio: the playlist fetched and played")
+        << u"url $http/list.asx; start; error format; wait 300; start; loaded; restart; sound"_s
+        << u"CBP"_s << u"Lecture: 127.0.0.1"_s << u"$http/list.asx $http/stream"_s;
+    QTest::newRow("not audio, not a playlist either")
+        << u"url $http/page; start; error format; wait 300"_s << u"CF"_s
+        << u"Format non reconnu : la station n'envoie pas de son"_s << u"$http/page"_s;
+    QTest::newRow("playlist naming a local file")
+        << u"url $http/local.asx; start; error format; wait 300"_s << u"CF"_s
+        << u"Liste de lecture refusée : elle ne désigne aucun flux réseau"_s
+        << u"$http/local.asx"_s;
+
+    // mms://
+    QTest::newRow("MMS over HTTP fails: MMS over TCP")
+        << u"url mms://radio.example/live; start; log "_s + refusedLine + u"; error"_s << u"CC"_s
+        << u"Connexion à radio.example (MMS sur TCP)…"_s
+        << u"mms://radio.example/live mmst://radio.example/live"_s;
+    QTest::newRow("MMS over TCP fails too")
+        << u"url mms://radio.example/live; start; log "_s + refusedLine + u"; error; start; log "_s
+            + refusedLine + u"; error"_s
+        << u"CCF"_s << refused << u"mms://radio.example/live mmst://radio.example/live"_s;
+    QTest::newRow("MMS host unknown: no second protocol")
+        << u"url mms://radio.example/live; start; log ffmpeg: tcp: Failed to resolve hostname "
+           "radio.example: Name or service not known; error"_s
+        << u"CF"_s << u"Nom d'hôte inconnu : radio.example"_s << u"mms://radio.example/live"_s;
+
+    // Stalls.
+    QTest::newRow("stall after playing: reconnect")
+        << playsFromStart + u"; wait 500"_s << u"CBPR"_s << retry1 << u""_s;
+    QTest::newRow("never any sound: time-out")
+        << u"url http://radio.example/; start; loaded; restart; wait 500"_s << u"CBF"_s
+        << u"Délai dépassé : aucun son reçu de la station"_s << u""_s;
+    QTest::newRow("sound keeps the stall away")
+        << playsFromStart + u"; wait 200; sound; wait 200; sound; wait 200; sound"_s << u"CBP"_s
+        << playing << u""_s;
+    QTest::newRow("reconnected: playing again")
+        << playsFromStart + u"; eof; wait 100; start; loaded; restart; sound"_s << u"CBPRBP"_s
+        << playing << u"http://radio.example/live http://radio.example/live"_s;
+}
+
+void TestPlayerStates::machine()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, seen);
+    QFETCH(QString, status);
+    QFETCH(QString, loads);
+    PlaylistServer http;
+    QVERIFY(http.isListening());
+    Rig rig;
+    rig.run(script, http.base());
+    QCOMPARE(rig.seen, seen);
+    QCOMPARE(rig.player.status(), status);
+    QCOMPARE(rig.texts.value(rig.texts.size() - 1), status);
+    if (!loads.isEmpty()) {
+        QStringList expected = loads.replace(u"$http"_s, http.base()).split(u' ');
+        for (QString &load : expected)
+            load.prepend(u"load "_s);
+        QCOMPARE(rig.engine->loads(), expected);
+    }
+    for (int i = 0; i < rig.texts.size(); ++i)
+        QCOMPARE(rig.texts.at(i).contains(u"Lecture"_s), rig.seen.at(i) == u'P');
+}
+
+// A lost stream is tried again after 40, 80, 160, 160... ms, until it has
+// been gone for the give-up time.
+void TestPlayerStates::retriesGrowThenGiveUp()
+{
+    Rig rig;
+    rig.run(playsFromStart + u"; start; log "_s + refusedLine + u"; error"_s);
+    QElapsedTimer lost;
+    lost.start();
+    QList<qint64> tries;
+    qint64 lastLoad = rig.engine->lastEntry;
+    while (rig.player.playState() != MediaPlayer::Failed && lost.elapsed() < 3000) {
+        QTest::qWait(5);
+        if (rig.engine->lastEntry != lastLoad) {
+            lastLoad = rig.engine->lastEntry;
+            tries << lost.elapsed();
+            rig.run(u"start; log "_s + refusedLine + u"; error"_s);
+        }
+    }
+    QCOMPARE(rig.player.status(),
+             u"Flux perdu, reconnexion abandonnée (station injoignable : connexion refusée)"_s);
+    QVERIFY2(tries.size() >= 4, qPrintable(QString::number(tries.size())));
+    QVERIFY(tries.at(1) - tries.at(0) > tries.at(0));
+    QVERIFY(rig.texts.contains(u"Flux interrompu, reconnexion (essai 3)…"_s));
+}
+
+void TestPlayerStates::networkAndWakeTryNow()
+{
+    Rig rig;
+    MpvPlayer::Timing slow = quickTiming();
+    slow.firstRetry = slow.maxRetry = 60000;
+    slow.giveUp = 120000;
+    rig.player.setTiming(slow);
+    // The network back: the waiting try now, not after its delay.
+    rig.run(playsFromStart + u"; eof; network"_s);
+    QCOMPARE(rig.engine->loads().size(), 2);
+    QCOMPARE(rig.player.playState(), MediaPlayer::Reconnecting);
+    // Nothing waits while a stream plays: the network changes nothing.
+    rig.run(u"start; loaded; restart; sound; network"_s);
+    QCOMPARE(rig.engine->loads().size(), 2);
+    // Woken: the stream is stale, opened again now; stopped, it stays so.
+    rig.run(u"wake"_s);
+    QCOMPARE(rig.engine->loads().size(), 3);
+    QCOMPARE(rig.player.playState(), MediaPlayer::Connecting);
+    rig.run(u"stop; wake; network"_s);
+    QCOMPARE(rig.engine->loads().size(), 3);
+    QCOMPARE(rig.player.status(), u"Arrêté"_s);
+}
+
+void TestPlayerStates::volumeKeptAcrossStations()
+{
+    Rig rig;
+    rig.run(u"volume 30; url http://radio.example/; start; loaded; volume 250; url "
+            "http://other.example/; stop; url http://radio.example/"_s);
+    QCOMPARE(rig.engine->calls,
+             QStringList({u"volume 50"_s, u"volume 30"_s, u"load http://radio.example/"_s,
+                          u"volume 100"_s, u"load http://other.example/"_s, u"stop"_s,
+                          u"load http://radio.example/"_s}));
+    QCOMPARE(rig.player.settings()->volume(), 100);
+}
+
+// The window's handler runs the event loop and may close the window, and the
+// player with it, while the player is in the middle of a round of events
+// and more wait behind them.
+void TestPlayerStates::handlerMayDestroyThePlayer()
+{
+    auto *rig = new Rig;
+    QPointer<MpvPlayer> player(&rig->player);
+    ScriptedEngine *engine = rig->engine;
+    QObject::connect(&rig->player, &MediaPlayer::PlayStateChange, &rig->player, [&](int state) {
+        if (state != MediaPlayer::Buffering || !rig)
+            return;
+        engine->give(engineEvent(EngineEvent::PlaybackRestart));
+        engine->give(propertyEvent("audio-pts", 1.0));
+        QCoreApplication::processEvents();
+        delete rig;
+        rig = nullptr;
+    });
+    rig->player.setURL(u"http://radio.example/"_s);
+    engine->give(engineEvent(EngineEvent::StartFile, engine->current));
+    engine->give(engineEvent(EngineEvent::FileLoaded));
+    QTRY_VERIFY_WITH_TIMEOUT(!player, 2000);
+    QVERIFY(!rig);
+    QTest::qWait(20);
+}
+
+QTEST_GUILESS_MAIN(TestPlayerStates)
+#include "tst_playerstates.moc"
