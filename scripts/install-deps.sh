@@ -15,9 +15,13 @@ test_pkgs=(
   icecast2 vlc-bin vlc-plugin-base
   dbus dbus-x11 playerctl at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   curl iproute2 util-linux procps psmisc python3
+  lintian appstream desktop-file-utils
 )
+# Building the Debian package (scripts/package.sh).
+package_pkgs=(debhelper dpkg-dev)
 
 want=("${build_pkgs[@]}")
-[ "${1:-}" = "--with-tests" ] && want+=("${test_pkgs[@]}")
+[ "${1:-}" = "--with-tests" ] && want+=("${test_pkgs[@]}" "${package_pkgs[@]}")
+[ "${1:-}" = "--with-package" ] && want+=("${package_pkgs[@]}")
 
 bash "$(dirname "$0")/apt-ensure.sh" "${want[@]}"

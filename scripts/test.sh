@@ -37,6 +37,11 @@ status=0
 ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" $retry || status=1
 echo "plain suite done at $((SECONDS - started)) s"
 
+# The Debian package, built from a copy of the tree, judged by lintian and
+# the desktop validators, installed with apt and played in the station world.
+bash scripts/check-package.sh "$build" || status=1
+echo "package checked at $((SECONDS - started)) s"
+
 # Every process of the sanitized run (the tests, and the program and probes
 # they start) writes its reports into one folder, so that a report from a
 # process a test ended or did not watch still fails the run. Leak reports

@@ -367,7 +367,10 @@ class World(proc.Service):
         return env
 
     def tavilor_path(self):
-        return os.path.join(self.build_dir, "app", "tavilor")
+        """The program under test: the build's, or TAVILOR_PROGRAM (an installed
+        /usr/bin/tavilor, say). The stations still come from the build, whose
+        catalogue is the one the program was compiled with."""
+        return os.environ.get("TAVILOR_PROGRAM") or os.path.join(self.build_dir, "app", "tavilor")
 
 
 def install_sigterm_exit():
@@ -382,7 +385,8 @@ def install_sigterm_exit():
 
 # -- by hand: python3 tests/world/world.py {table|shell|play|screenshot PATH} ------
 
-USAGE = """usage: world.py COMMAND   (as root; the build directory from TAVILOR_BUILD_DIR or ./build)
+USAGE = """usage: world.py COMMAND   (as root; the build directory from TAVILOR_BUILD_DIR or ./build,
+                                the program from TAVILOR_PROGRAM or that build)
   table            print the world's layout: station, server kind, port, path, tone, title
   play             start the world and the program in it; the window opens on $DISPLAY if
                    set (else on a private Xvfb), sound goes to $PULSE_SERVER if set (else to
