@@ -13,33 +13,35 @@ struct StationDef
 // The stations, island by island, in list order. Every stream address is
 // compiled in here and nowhere else: to move a station to a new server,
 // change its line. Each station has a host name of its own, so that one
-// station's move never touches another.
+// station's move never touches another. Until a station's live server is
+// set, its host lies under ".invalid", which no one can ever register: no
+// stranger can answer in a station's place or learn who listens.
 constexpr StationDef kReunion[] = {
-    {"Run City", "http://runcity.radios-reunion.re/run-city-974"},
-    {"Ocean 974", "http://ocean974.radios-reunion.re/ocean974"},
-    {"Freedom", "http://freedom.radios-reunion.re:443"},
-    {"velly 974", "http://velly974.radios-reunion.re:8400/"},
-    {"tonus reunion", "http://tonus.radios-reunion.re:8080/"},
-    {"azot radio", "http://azot.radios-reunion.re:8320/"},
-    {"RFO La Réunion", "http://rfo-reunion.radios-reunion.re/rfo/all/rfo_reunion-128k.mp3"},
+    {"Run City", "http://runcity.reunion.invalid/run-city-974"},
+    {"Ocean 974", "http://ocean974.reunion.invalid/ocean974"},
+    {"Freedom", "http://freedom.reunion.invalid:443"},
+    {"velly 974", "http://velly974.reunion.invalid:8400/"},
+    {"tonus reunion", "http://tonus.reunion.invalid:8080/"},
+    {"azot radio", "http://azot.reunion.invalid:8320/"},
+    {"RFO La Réunion", "http://rfo-reunion.reunion.invalid/rfo/all/rfo_reunion-128k.mp3"},
 };
 
 constexpr StationDef kMada[] = {
-    {"dago radio sound", "http://dagoradio.radios-madagascar.mg:322/"},
-    {"radio vazo gazy", "http://vazogazy.radios-madagascar.mg:8001/"},
-    {"rna", "http://rna.radios-madagascar.mg:9001/"},
-    {"orange madagascar", "http://orange.radios-madagascar.mg/wmorange"},
-    {"Radio Don Bosco", "mms://donbosco.radios-madagascar.mg:9000/radiodonbosco"},
-    {"Radio Vaovao Mahasoa", "http://vaovao.radios-madagascar.mg:7777"},
+    {"dago radio sound", "http://dagoradio.madagascar.invalid:322/"},
+    {"radio vazo gazy", "http://vazogazy.madagascar.invalid:8001/"},
+    {"rna", "http://rna.madagascar.invalid:9001/"},
+    {"orange madagascar", "http://orange.madagascar.invalid/wmorange"},
+    {"Radio Don Bosco", "mms://donbosco.madagascar.invalid:9000/radiodonbosco"},
+    {"Radio Vaovao Mahasoa", "http://vaovao.madagascar.invalid:7777"},
 };
 
 constexpr StationDef kMayotte[] = {
-    {"Mayotte web radio", "http://webradio.radios-mayotte.yt:9040/"},
-    {"RFO Mayotte", "http://rfo-mayotte.radios-mayotte.yt/rfo/all/rfomayotte-48k.mp3"},
+    {"Mayotte web radio", "http://webradio.mayotte.invalid:9040/"},
+    {"RFO Mayotte", "http://rfo-mayotte.mayotte.invalid/rfo/all/rfomayotte-48k.mp3"},
 };
 
 constexpr StationDef kMaurice[] = {
-    {"Radio maurice", "http://radiomaurice.radios-maurice.mu:8128/"},
+    {"Radio maurice", "http://radiomaurice.maurice.invalid:8128/"},
 };
 
 template<std::size_t N> qint32 fill(QList<tRadio> &table, const StationDef (&defs)[N])

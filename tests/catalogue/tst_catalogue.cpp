@@ -24,7 +24,7 @@ private slots:
     void unknownAddress_data();
     void unknownAddress();
     void countsMatchTables();
-    void hostsAreDistinctNames();
+    void hostsAreDistinctReservedNames();
     void wrap_data();
     void wrap();
     void beforeAnyIsland();
@@ -154,7 +154,7 @@ void TestCatalogue::countsMatchTables()
     QCOMPARE(radios.GetIndiceEncour(), 0);
 }
 
-void TestCatalogue::hostsAreDistinctNames()
+void TestCatalogue::hostsAreDistinctReservedNames()
 {
     cRadio radios;
     QSet<QString> hosts;
@@ -164,6 +164,9 @@ void TestCatalogue::hostsAreDistinctNames()
             const QString host = QUrl(station.url).host();
             QVERIFY2(!host.isEmpty(), qPrintable(station.url));
             QVERIFY2(QHostAddress(host).isNull(), qPrintable(host + QStringLiteral(" is an IP")));
+            // A registrable name would let whoever registers it play to
+            // every listener; only the reserved top-level domain is safe.
+            QVERIFY2(host.endsWith(QLatin1String(".invalid")), qPrintable(host));
             QVERIFY2(!hosts.contains(host), qPrintable(host));
             hosts.insert(host);
         }
