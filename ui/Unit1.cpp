@@ -8,6 +8,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
@@ -117,9 +118,15 @@ cRadio &catalogue()
 
 } // namespace
 
-TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent)
-    : QWidget(parent), m_makePlayer(std::move(makePlayer))
+TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
+    : QWidget(parent), m_makePlayer(std::move(makePlayer)), m_draw(std::move(draw))
 {
+    if (!m_draw) {
+        randomGenerator.seed(static_cast<std::mt19937::result_type>(
+            std::chrono::system_clock::now().time_since_epoch().count()));
+        m_draw = randomBelow;
+    }
+
     registerDesignFonts();
 
     setupUi(this);
@@ -161,14 +168,11 @@ void TForm1::FormCreate()
 
     lesRadios = std::make_unique<cRadio>();
 
-    randomGenerator.seed(static_cast<std::mt19937::result_type>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
-
-    const QString ile = ComboBox1->itemText(randomBelow(ComboBox1->count()));
+    const QString ile = ComboBox1->itemText(m_draw(ComboBox1->count()));
 
     fillStationList(ile);
 
-    wmPlayer->setURL(lesRadios->getUrl(randomBelow(ListBox1->count())));
+    wmPlayer->setURL(lesRadios->getUrl(m_draw(ListBox1->count())));
 
     wmPlayer->settings()->setVolume(50);
     TrackVolume->setValue(50);
@@ -257,6 +261,13 @@ void TForm1::ComboBox1Change()
 
 void TForm1::ListBox1Click()
 {
+    // Both a click and a change of selection land here. A mouse press that
+    // moves the highlight is the first half of a click, and the click that
+    // follows on release plays the entry: playing at the press as well would
+    // open the station twice for one click. A change with no button held
+    // (arrow keys, type-ahead) has no click to follow, so it plays now.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
     // Ctrl+click on the highlighted entry clears the selection: that is no
     // station chosen, and must not replay one.
     if (ListBox1->selectedItems().isEmpty())

@@ -15,6 +15,11 @@ class QTimer;
 // program makes the libmpv player, the tests a player they steer.
 using PlayerFactory = std::function<MediaPlayer *(QObject *owner)>;
 
+// Draws a whole number from 0 to count - 1, for the island and the station
+// that play at start-up. The program draws at random; a test passes draws of
+// its own to reach every station.
+using RandomDraw = std::function<int(int count)>;
+
 // The program's one window: island chooser, station list, stepping buttons,
 // volume bar, status box and the two credit lines. Its handlers are public
 // slots so that anything driving the window from outside (a desktop media
@@ -29,7 +34,7 @@ class TForm1 : public QWidget, public Ui::TForm1
     Q_OBJECT
 
 public:
-    explicit TForm1(PlayerFactory makePlayer, QWidget *parent = nullptr);
+    explicit TForm1(PlayerFactory makePlayer, QWidget *parent = nullptr, RandomDraw draw = {});
     ~TForm1() override;
 
     QTimer *Timer1 = nullptr;
@@ -67,6 +72,7 @@ private:
     MediaPlayer *wmPlayer = nullptr;
 
     PlayerFactory m_makePlayer;
+    RandomDraw m_draw;
 };
 
 // State of the unit shared by the window's handlers. The catalogue outlives

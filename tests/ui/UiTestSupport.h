@@ -18,15 +18,18 @@
 struct FormFixture
 {
     // prepare is called on the fresh fake before the window uses it.
-    explicit FormFixture(std::function<void(FakePlayer *)> prepare = {})
+    // draw stands in for the random draw of the start-up station.
+    explicit FormFixture(std::function<void(FakePlayer *)> prepare = {}, RandomDraw draw = {})
     {
-        form = std::make_unique<TForm1>([this, prepare](QObject *owner) {
-            auto *made = new FakePlayer(owner);
-            player = made;
-            if (prepare)
-                prepare(made);
-            return made;
-        });
+        form = std::make_unique<TForm1>(
+            [this, prepare](QObject *owner) {
+                auto *made = new FakePlayer(owner);
+                player = made;
+                if (prepare)
+                    prepare(made);
+                return made;
+            },
+            nullptr, std::move(draw));
     }
 
     // Owned by the window: valid while it lives.

@@ -103,8 +103,12 @@ private slots:
     void stepping_data();
     void stepping();
     void stepRightAfterStartUp();
+    void everyStationCanStart_data();
+    void everyStationCanStart();
     void islandChangeKeepsThePlayingStation();
     void listSelectionDisablesInfo();
+    void listActions_data();
+    void listActions();
     void volume_data();
     void volume();
     void comboTyping_data();
@@ -119,6 +123,7 @@ private slots:
     void nestedStatusChange();
     void windowDestroyedInsideStatusHandler();
     void marquee();
+    void marqueeKeepsItsPace();
     void titleIsPlainText();
     void titleLineMissing();
     void infoButton();
@@ -133,14 +138,17 @@ void TestHandlers::stepping_data()
     QTest::addColumn<int>("from");
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("plays");
+    QTest::addColumn<bool>("info"); // "Info" before the step: it keeps that state
 
-    QTest::newRow("Réunion last >> first") << u"La Réunion"_s << 6 << u">>"_s << 0;
-    QTest::newRow("Réunion first << last") << u"La Réunion"_s << 0 << u"<<"_s << 6;
-    QTest::newRow("Réunion middle >>") << u"La Réunion"_s << 2 << u">>"_s << 3;
-    QTest::newRow("Réunion middle <<") << u"La Réunion"_s << 2 << u"<<"_s << 1;
-    QTest::newRow("Maurice >> replays") << u"Ile Maurice"_s << 0 << u">>"_s << 0;
-    QTest::newRow("Maurice << replays") << u"Ile Maurice"_s << 0 << u"<<"_s << 0;
-    QTest::newRow("Madagascar last >>") << u"Madagascar"_s << 5 << u">>"_s << 0;
+    QTest::newRow("Réunion last >> first") << u"La Réunion"_s << 6 << u">>"_s << 0 << true;
+    QTest::newRow("Réunion first << last") << u"La Réunion"_s << 0 << u"<<"_s << 6 << true;
+    QTest::newRow("Réunion middle >>") << u"La Réunion"_s << 2 << u">>"_s << 3 << true;
+    QTest::newRow("Réunion middle <<") << u"La Réunion"_s << 2 << u"<<"_s << 1 << true;
+    QTest::newRow("Maurice >> replays") << u"Ile Maurice"_s << 0 << u">>"_s << 0 << true;
+    QTest::newRow("Maurice << replays") << u"Ile Maurice"_s << 0 << u"<<"_s << 0 << true;
+    QTest::newRow("Madagascar last >>") << u"Madagascar"_s << 5 << u">>"_s << 0 << true;
+    QTest::newRow("Info off stays off >>") << u"La Réunion"_s << 3 << u">>"_s << 4 << false;
+    QTest::newRow("Info off stays off <<") << u"Mayotte"_s << 0 << u"<<"_s << 1 << false;
 }
 
 void TestHandlers::stepping()
@@ -149,13 +157,15 @@ void TestHandlers::stepping()
     QFETCH(int, from);
     QFETCH(QString, button);
     QFETCH(int, plays);
+    QFETCH(bool, info);
 
     Shown s;
     s.play(island, from);
     QCOMPARE(s.player->urls.last(), urlOf(island, from));
-    // A playing status turns "Info" on; stepping leaves it so.
-    s.player->changeStatus(u"Lecture: en cours"_s);
-    QVERIFY(s.w().btInfo->isEnabled());
+    // A playing status turns "Info" on; with none yet the click left it off.
+    if (info)
+        s.player->changeStatus(u"Lecture: en cours"_s);
+    QCOMPARE(s.w().btInfo->isEnabled(), info);
 
     const qsizetype before = s.player->urls.size();
     QTest::mouseClick(button == u">>" ? s.w().Button1 : s.w().Button2, Qt::LeftButton);
@@ -164,7 +174,7 @@ void TestHandlers::stepping()
     QCOMPARE(lesRadios->GetIndiceEncour(), plays);
     QCOMPARE(s.w().ListBox1->currentRow(), from);
     QCOMPARE(s.w().ListBox1->selectedItems().size(), 1);
-    QVERIFY(s.w().btInfo->isEnabled());
+    QCOMPARE(s.w().btInfo->isEnabled(), info);
 }
 
 void TestHandlers::stepRightAfterStartUp()
@@ -182,6 +192,41 @@ void TestHandlers::stepRightAfterStartUp()
     QTest::mouseClick(s.w().Button1, Qt::LeftButton);
     QCOMPARE(s.player->urls.last(), urlOf(island, drawn + 1));
     QVERIFY(s.w().ListBox1->selectedItems().isEmpty());
+}
+
+void TestHandlers::everyStationCanStart_data()
+{
+    QTest::addColumn<QString>("island");
+    QTest::addColumn<int>("station");
+
+    for (const QString &island :
+         {u"Madagascar"_s, u"Ile Maurice"_s, u"Mayotte"_s, u"La Réunion"_s}) {
+        const QStringList labels = labelsOf(island);
+        for (int i = 0; i < labels.size(); ++i)
+            QTest::addRow("%s", qPrintable(labels.at(i))) << island << i;
+    }
+}
+
+void TestHandlers::everyStationCanStart()
+{
+    QFETCH(QString, island);
+    QFETCH(int, station);
+
+    // The draw is asked for an island among the chooser's, then for a
+    // station among that island's: answering each at its place must start
+    // exactly that station.
+    QList<int> asked;
+    const QList<int> answers{islandIndex(island), station};
+    FormFixture f({}, [&](int count) {
+        asked.append(count);
+        return answers.value(asked.size() - 1, -1);
+    });
+    QCOMPARE(asked, QList<int>({4, static_cast<int>(labelsOf(island).size())}));
+    QCOMPARE(lesRadios->IlesEnCour, island);
+    QCOMPARE(listLabels(f.form->ListBox1), labelsOf(island));
+    QCOMPARE(f.player->urls, QStringList{urlOf(island, station)});
+    QCOMPARE(lesRadios->GetIndiceEncour(), station);
+    QVERIFY(f.form->ListBox1->selectedItems().isEmpty());
 }
 
 void TestHandlers::islandChangeKeepsThePlayingStation()
@@ -210,16 +255,85 @@ void TestHandlers::listSelectionDisablesInfo()
     clickEntry(s.w().ListBox1, 4);
     QVERIFY(!s.w().btInfo->isEnabled());
     QCOMPARE(s.player->urls.last(), urlOf(u"La Réunion"_s, 4));
-    // Clicking the entry already selected changes no selection: nothing new.
-    const qsizetype played = s.player->urls.size();
+    // Clicking the entry already selected plays it again, "Info" off anew.
+    s.player->changeStatus(u"Lecture: tonus"_s);
+    QVERIFY(s.w().btInfo->isEnabled());
     clickEntry(s.w().ListBox1, 4);
-    QCOMPARE(s.player->urls.size(), played);
+    QVERIFY(!s.w().btInfo->isEnabled());
+    const qsizetype played = s.player->urls.size();
+    QCOMPARE(s.player->urls.mid(played - 2), QStringList(2, urlOf(u"La Réunion"_s, 4)));
     // Ctrl+click clears the highlight; no station is chosen by that.
     QTest::mouseClick(s.w().ListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       s.w().ListBox1->visualItemRect(s.w().ListBox1->item(4)).center());
     QVERIFY(s.w().ListBox1->selectedItems().isEmpty());
     QCOMPARE(s.player->urls.size(), played);
     QVERIFY(!s.w().btInfo->isEnabled());
+}
+
+void TestHandlers::listActions_data()
+{
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QList<int>>("plays");
+    QTest::addColumn<int>("highlighted"); // -1: none
+
+    // "click N", "ctrl-click N": the left button on entry N; ">>": the button;
+    // "down", "up": arrow keys; "type X": type-ahead.
+    QTest::newRow("click") << QStringList{u"click 2"_s} << QList<int>{2} << 2;
+    QTest::newRow("click another entry")
+        << QStringList{u"click 2"_s, u"click 5"_s} << QList<int>{2, 5} << 5;
+    QTest::newRow("click the highlighted entry again")
+        << QStringList{u"click 2"_s, u"click 2"_s} << QList<int>{2, 2} << 2;
+    QTest::newRow(">> then click the still highlighted entry")
+        << QStringList{u"click 2"_s, u">>"_s, u"click 2"_s} << QList<int>{2, 3, 2} << 2;
+    QTest::newRow("ctrl-click clears the highlight, plays nothing")
+        << QStringList{u"click 2"_s, u"ctrl-click 2"_s} << QList<int>{2} << -1;
+    QTest::newRow("ctrl-click another entry")
+        << QStringList{u"click 2"_s, u"ctrl-click 4"_s} << QList<int>{2, 4} << 4;
+    QTest::newRow("click after the highlight was cleared")
+        << QStringList{u"click 2"_s, u"ctrl-click 2"_s, u"click 2"_s} << QList<int>{2, 2} << 2;
+    QTest::newRow("arrow keys") << QStringList{u"click 2"_s, u"down"_s, u"down"_s, u"up"_s}
+                                << QList<int>{2, 3, 4, 3} << 3;
+    QTest::newRow("arrow past the end moves nothing")
+        << QStringList{u"click 6"_s, u"down"_s} << QList<int>{6} << 6;
+    QTest::newRow("type-ahead then click")
+        << QStringList{u"type o"_s, u"click 1"_s} << QList<int>{1, 1} << 1;
+}
+
+void TestHandlers::listActions()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QList<int>, plays);
+    QFETCH(int, highlighted);
+
+    const QString island = u"La Réunion"_s;
+    Shown s;
+    QListWidget *list = s.w().ListBox1;
+    s.w().ComboBox1->setCurrentIndex(islandIndex(island));
+    list->setFocus();
+    const qsizetype before = s.player->urls.size();
+    for (const QString &action : actions) {
+        const QString what = action.section(u' ', 0, 0);
+        const QString arg = action.section(u' ', 1);
+        if (what == u"click" || what == u"ctrl-click")
+            QTest::mouseClick(list->viewport(), Qt::LeftButton,
+                              what == u"click" ? Qt::NoModifier : Qt::ControlModifier,
+                              list->visualItemRect(list->item(arg.toInt())).center());
+        else if (what == u">>")
+            QTest::mouseClick(s.w().Button1, Qt::LeftButton);
+        else if (what == u"down" || what == u"up")
+            QTest::keyClick(list, what == u"down" ? Qt::Key_Down : Qt::Key_Up);
+        else if (what == u"type")
+            QTest::keyClicks(list, arg);
+        else
+            QFAIL(qPrintable(action));
+    }
+
+    QStringList expected;
+    for (int station : plays)
+        expected.append(urlOf(island, station));
+    QCOMPARE(s.player->urls.mid(before), expected);
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    QCOMPARE(selected.isEmpty() ? -1 : list->row(selected.first()), highlighted);
 }
 
 void TestHandlers::volume_data()
@@ -341,6 +455,9 @@ void TestHandlers::errors_data()
     QTest::addColumn<QStringList>("reports");
 
     QTest::newRow("list click swallows") << u"url"_s << u"list"_s << QStringList{};
+    QTest::newRow("island change reports")
+        << u"catalogue"_s << u"island"_s
+        << QStringList{u"Le catalogue des stations n'est pas disponible."_s};
     QTest::newRow(">> reports") << u"url"_s << u">>"_s << QStringList{u"Adresse refusée."_s};
     QTest::newRow("<< reports") << u"url"_s << u"<<"_s << QStringList{u"Adresse refusée."_s};
     QTest::newRow("volume reports")
@@ -369,10 +486,15 @@ void TestHandlers::errors()
     p.fakeSettings.failVolume = failing == u"volume";
     p.failStatus = failing == u"status";
     p.media->failTitle = failing == u"title";
+    if (failing == u"catalogue")
+        lesRadios.reset();
 
     if (action == u"list") {
         clickEntry(s.w().ListBox1, 3);
         QVERIFY(!s.w().btInfo->isEnabled());
+    } else if (action == u"island") {
+        s.w().ComboBox1->setCurrentIndex(islandIndex(u"Mayotte"_s));
+        QCOMPARE(listLabels(s.w().ListBox1), labelsOf(u"La Réunion"_s));
     } else if (action == u">>") {
         QTest::mouseClick(s.w().Button1, Qt::LeftButton);
     } else if (action == u"<<") {
@@ -512,6 +634,27 @@ void TestHandlers::marquee()
         QCOMPARE(QList<int>({left->x(), right->x()}), QList<int>({e.left, e.right}));
     }
     QCOMPARE(left->y(), 334);
+}
+
+void TestHandlers::marqueeKeepsItsPace()
+{
+    // Statuses that come faster than the timer's 500 ms (buffering updates,
+    // a restarting stream) must not hold the credit lines still: the timer
+    // started by the first playing status goes on at its pace.
+    Shown s;
+    QLabel *credit = s.w().lblMorvik;
+    const int start = credit->x();
+    int sent = 0;
+    QTimer statuses;
+    statuses.setInterval(150);
+    connect(&statuses, &QTimer::timeout, this,
+            [&] { s.player->changeStatus(u"Lecture: Radio %1"_s.arg(++sent)); });
+    statuses.start();
+    s.player->changeStatus(u"Lecture: Radio 0"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(sent >= 8, 5000);
+    statuses.stop();
+    // At least one tick of 10 px went by.
+    QVERIFY2(credit->x() <= start - 10, qPrintable(u"moved %1 px"_s.arg(start - credit->x())));
 }
 
 void TestHandlers::titleIsPlainText()

@@ -235,6 +235,22 @@ def wrap(ctx):
 
 
 @scenario
+def click_highlighted(ctx):
+    """After '>>' the list still highlights the station played before: a click on that
+    entry plays it again."""
+    w, app = ctx.world, ctx.app
+    st = w.station("tonus reunion")
+    show_island(ctx, "La Réunion")
+    expect_plays(ctx, st, play_entry(ctx, st.index), title=False)
+    t = time.monotonic()
+    app.click("Button1")
+    expect_plays(ctx, station_after(w, st), t, title=False)
+    check(app.selected_entries() == [st.lib], "'>>' should leave %s highlighted" % st.lib)
+    expect_plays(ctx, st, play_entry(ctx, st.index))
+    check(app.selected_entries() == [st.lib], "%s should stay highlighted" % st.lib)
+
+
+@scenario
 def island_change(ctx):
     """Choosing Mayotte while Madagascar's station 5 plays keeps the sound; then '>>'
     plays 'Mayotte web radio' (6 wraps to 0)."""
