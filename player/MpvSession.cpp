@@ -3,8 +3,10 @@
 #include "MediaPlayer.h"
 
 #include <QVariantMap>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <condition_variable>
 #include <mpv/client.h>
 #include <mutex>
@@ -265,14 +267,14 @@ void MpvSession::stop()
 
 // The volume lives in two places. The engine's own mixer scales the sound
 // before it is queued, so a change there is heard only once the quarter second
-// already queued in PulseAudio has played. The output's volume (PulseAudio's
-// volume of our stream) is applied as PulseAudio mixes, so it is heard at
-// once, but it can only lower what the mixer lets through (mpv caps it at
-// 100 %). So: the mixer holds the volume the stream started at, the output
-// the ratio to it; a volume above the mixer's goes to the mixer, with the
-// output at full, and rises the rest of the way when the queue has played.
-// Both are on the same cubic curve, so the ratio of the two settings is the
-// ratio of the gains' cube roots, and mixer x output / 100 is the volume.
+// already queued in the sound server has played. The output's volume (the
+// server's volume of our stream) is applied as the server mixes, so it is
+// heard at once, but it can only lower what the mixer lets through (mpv caps
+// it at 100 %). So: the mixer holds the volume the stream started at, the
+// output the ratio to it; a volume above the mixer's goes to the mixer, with
+// the output at full, and rises the rest of the way when the queue has played.
+// The mixer's curve is cubic, so the ratio of the two settings is the ratio of
+// the gains' cube roots, and mixer x output / 100 is the volume.
 void MpvSession::setVolume(int volume)
 {
     m_volume = volume;
@@ -292,16 +294,56 @@ void MpvSession::setMixerVolume(int volume, bool withOutput)
         setOutputVolume();
 }
 
+double MpvSession::outputSetting() const
+{
+    const double ratio = m_mixerVolume > 0 ? double(m_volume) / m_mixerVolume : 1.0;
+    // PulseAudio's stream volume (pipewire-pulse's too) is on the same cubic
+    // curve as the mixer; mpv hands PipeWire's own output the number as a
+    // plain amplitude factor, so there the gain is given directly.
+    return 100.0 * (m_output == Output::Linear ? ratio * ratio * ratio : ratio);
+}
+
 bool MpvSession::setOutputVolume()
 {
-    double value = m_mixerVolume > 0 ? 100.0 * m_volume / m_mixerVolume : 100.0;
+    // An output with no stream volume of its own (ALSA's is the card's mixer,
+    // shared with every program): the mixer alone does it.
+    if (m_output == Output::None)
+        return false;
+    double value = outputSetting();
     // Fails while no output is open: it is set again as one opens.
-    return mpv_set_property(m_mpv, "ao-volume", MPV_FORMAT_DOUBLE, &value) >= 0;
+    if (mpv_set_property(m_mpv, "ao-volume", MPV_FORMAT_DOUBLE, &value) < 0)
+        return false;
+    m_outputChecks = outputCheckCount;
+    return true;
+}
+
+void MpvSession::noteOutput()
+{
+    char *name = mpv_get_property_string(m_mpv, "current-ao");
+    const QByteArray ao(name ? name : "");
+    mpv_free(name);
+    if (ao == "pulse")
+        m_output = Output::Cubic;
+    else if (ao == "pipewire")
+        m_output = Output::Linear;
+    else if (!ao.isEmpty())
+        m_output = Output::None;
+    // With no output open the last kind is kept: the next one is most likely
+    // the same, and setting it fails harmlessly until it opens.
+    setOutputVolume();
 }
 
 void MpvSession::requestAudioTime()
 {
     mpv_get_property_async(m_mpv, 0, "audio-pts", MPV_FORMAT_DOUBLE);
+    // A session manager puts back the stream volume it remembered from an
+    // earlier run (WirePlumber does so once it sees our stream, which can be
+    // after we set ours) and mpv tells nobody. Read back on the first ticks
+    // after each setting, while sound starts, and set it again if it moved.
+    if (m_outputChecks > 0) {
+        --m_outputChecks;
+        mpv_get_property_async(m_mpv, outputCheckReply, "ao-volume", MPV_FORMAT_DOUBLE);
+    }
 }
 
 bool MpvSession::next(EngineEvent &event)
@@ -356,11 +398,25 @@ bool MpvSession::next(EngineEvent &event)
     case MPV_EVENT_PROPERTY_CHANGE:
     case MPV_EVENT_GET_PROPERTY_REPLY: {
         const auto *property = static_cast<const mpv_event_property *>(raw->data);
-        // A new output starts at PulseAudio's idea of our stream's volume
-        // (which a desktop may have kept from the last run): make it ours.
+        // A new output starts at the sound server's idea of our stream's
+        // volume (which a desktop may have kept from the last run): make it ours.
         if (raw->event_id == MPV_EVENT_PROPERTY_CHANGE
             && qstrcmp(property->name, "current-ao") == 0)
-            setOutputVolume();
+            noteOutput();
+        if (raw->reply_userdata == outputCheckReply) {
+            if (raw->error >= 0 && property->format == MPV_FORMAT_DOUBLE) {
+                const double now = *static_cast<const double *>(property->data);
+                const double wanted = outputSetting();
+                // Servers round stream volumes (PulseAudio to 1/65536 of full).
+                if (std::abs(now - wanted) > 0.01 + 0.02 * wanted) {
+                    const int left = m_outputChecks;
+                    setOutputVolume();
+                    m_outputChecks = std::max(left, 1);
+                }
+            }
+            event.kind = EngineEvent::Other;
+            break;
+        }
         event.kind = EngineEvent::Property;
         event.property = property->name;
         if (raw->error >= 0)

@@ -2,6 +2,7 @@
 
 #include "AudioEngine.h"
 
+#include <cstdint>
 #include <functional>
 
 // The one place that talks to libmpv: an engine set up for untrusted live
@@ -19,19 +20,28 @@ public:
 
     qint64 load(const QString &url) override;
     void stop() override;
-    // mpv's volume is already on a cubic curve: 50 is about -18 dB. Heard at
-    // once when lowered; see the definition for raising it.
+    // On a cubic curve on every output: 50 is about -18 dB. Heard at once
+    // when lowered; see the definition for raising it.
     void setVolume(int volume) override;
     void requestAudioTime() override;
     bool next(EngineEvent &event) override;
 
 private:
+    // How the open output's stream volume maps to loudness.
+    enum class Output { Cubic, Linear, None };
+    static constexpr int outputCheckCount = 3;
+    static constexpr uint64_t outputCheckReply = 1;
+
     void setMixerVolume(int volume, bool withOutput);
+    double outputSetting() const;
     bool setOutputVolume();
+    void noteOutput();
 
     struct mpv_handle *m_mpv = nullptr;
     std::function<void()> m_wakeup;
     int m_volume = 100; // what the user asked for
     int m_mixerVolume = 100; // what the engine's own mixer is set to
     bool m_outputToRebase = false;
+    Output m_output = Output::Cubic;
+    int m_outputChecks = 0; // read-backs of the output's volume still to do
 };
