@@ -12,6 +12,7 @@ test_pkgs=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xdotool x11-utils xauth imagemagick librsvg2-bin
   pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
+  pipewire pipewire-bin pipewire-pulse wireplumber weston qt6-wayland
   icecast2 vlc-bin vlc-plugin-base
   dbus dbus-x11 playerctl at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   curl iproute2 util-linux procps psmisc python3

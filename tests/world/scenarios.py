@@ -131,11 +131,7 @@ def startup(ctx):
     """A station of the island the list shows plays at volume 50, with no user action."""
     w, app = ctx.world, ctx.app
     start = app.started
-    end = start + TONE_TIMEOUT
-    playing = None
-    while time.monotonic() < end and playing is None:
-        playing = now_playing(ctx, 0.5)
-    check(playing is not None, "no station's tone within %.0f s of start-up" % TONE_TIMEOUT)
+    playing = wait_any_station(ctx)
     first = ctx.rec.wait_tone(playing.freq, 2.0, since=start)
     log(ctx, "start-up plays %s, first heard %.2f s after launch" % (playing.lib, first - start))
     labels = [s.lib for s in w.island(playing.island)]

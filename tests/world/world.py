@@ -34,11 +34,17 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from peers import PeerError, proc  # noqa: E402
 from peers.icecast import Icecast, Mount  # noqa: E402
 from peers.mmsh import MmshServer  # noqa: E402
+from peers.pipewire import PipeWireServer  # noqa: E402
 from peers.pulse import PulseServer  # noqa: E402
 from peers.shout import Route, StreamServer  # noqa: E402
 from peers.xvfb import Xvfb  # noqa: E402
 
 NS_MARK = "TAVILOR_WORLD_NS"
+# The sound stack of the world: PulseAudio; PipeWire with WirePlumber and
+# pipewire-pulse; or PipeWire with no PulseAudio server at all, so that the
+# program plays through PipeWire's own protocol.
+SOUND_ENV = "TAVILOR_WORLD_SOUND"
+SOUND_STACKS = ("pulseaudio", "pipewire", "pipewire-native")
 # Ocean 974 streams Ogg Vorbis, as some Icecast stations do: its title then
 # travels as a Vorbis comment, not as ICY metadata.
 OGG_PATHS = {"/ocean974"}
@@ -135,9 +141,14 @@ def reexec_in_namespace():
 class World(proc.Service):
     """Context manager: the servers of every station, PulseAudio, X and a session bus."""
 
-    def __init__(self, build_dir=None, display=True, pulse=True, bus=True, keep=()):
+    def __init__(self, build_dir=None, display=True, pulse=True, bus=True, keep=(), sound=None):
         """keep: paths under /tmp that stay visible in the world's own /tmp (the
-        host's X sockets, say, for a program shown on the developer's display)."""
+        host's X sockets, say, for a program shown on the developer's display).
+        sound: one of SOUND_STACKS, by default $TAVILOR_WORLD_SOUND or PulseAudio.
+        Whichever runs, `pulse` is the sound server (env(), recorder(), restart())."""
+        self.sound = sound or os.environ.get(SOUND_ENV) or "pulseaudio"
+        if self.sound not in SOUND_STACKS:
+            raise PeerError("%s=%s: not one of %s" % (SOUND_ENV, self.sound, SOUND_STACKS))
         self.build_dir = build_dir or find_build_dir()
         self.keep = [os.path.realpath(p) for p in keep]
         self.stations = load_stations(self.build_dir)
@@ -280,7 +291,11 @@ class World(proc.Service):
                                                title=s.title).start()
 
     def _start_pulse(self):
-        self.pulse = PulseServer().start()
+        if self.sound == "pulseaudio":
+            self.pulse = PulseServer()
+        else:
+            self.pulse = PipeWireServer(pulse=self.sound == "pipewire")
+        self.pulse.start()
 
     def _start_display_and_bus(self):
         if self.want_display:

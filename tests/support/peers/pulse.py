@@ -54,19 +54,24 @@ class PulseServer(_proc.Service):
             f.write("load-module module-null-sink sink_name=%s rate=%d channels=2 "
                     "sink_properties=device.description=Tavilor-test\n" % (self.sink, self.rate))
             f.write("set-default-sink %s\n" % self.sink)
+        return self._launch()
+
+    def _launch(self):
+        script = os.path.join(self.dir, "server.pa")
         env = dict(os.environ)
         env.update(XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
                    PULSE_RUNTIME_PATH=os.path.join(self.dir, "runtime"),
                    PULSE_STATE_PATH=os.path.join(self.dir, "state"))
         env.pop("PULSE_SERVER", None)
-        self.log = open(os.path.join(self.dir, "pulse.log"), "wb")
+        self.log = open(os.path.join(self.dir, "pulse.log"), "ab")
         self.proc = _proc.spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
              "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr",
              "--log-level=error", "-F", script],
             env=env, stderr=self.log)
-        _proc.wait_until(lambda: self._ready(), self.start_timeout, interval=0.05,
+        _proc.wait_until(lambda: self._ready(), self.start_timeout, interval=0.02,
                          what="PulseAudio socket")
+        self.ready_at = time.monotonic()
         # Until a stream asks for low latency the null sink renders in blocks of
         # two seconds, so the first recorder would hear nothing for two seconds.
         # A listener kept connected from the start keeps the blocks short.
@@ -104,6 +109,26 @@ class PulseServer(_proc.Service):
 
     def recorder(self, rate=16000):
         return Recorder(self, rate)
+
+    def record_command(self, rate):
+        """The command that writes what the sink plays to stdout: mono s16le at rate."""
+        return ["parec", "-d", self.monitor, "--raw", "--format=s16le", "--rate=%d" % rate,
+                "--channels=1", "--latency-msec=20"]
+
+    def kill(self):
+        """The server dies (SIGKILL), as in a crash; its socket file stays, stale."""
+        _proc.stop(getattr(self, "keepalive", None))
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+
+    def restart(self):
+        """Starts the server again on the same socket after kill(); returns the
+        time (monotonic) at which its socket answers again (the stale one is
+        replaced as the server starts)."""
+        self.log.close()
+        self._launch()
+        return self.ready_at
 
     def stop(self):
         _proc.stop(getattr(self, "keepalive", None))
@@ -212,7 +237,9 @@ class Recorder(_proc.Service):
     """Records the null sink's monitor continuously, with timestamps.
 
     Sample k was played at t0 + k / rate (time.monotonic() clock): the null
-    sink runs on the system clock, so the mapping does not drift.
+    sink runs on the system clock, so the mapping does not drift. The server
+    may be restarted under it (`reconnect()`): the time it was away is kept as
+    silence, so that sample times stay right.
     """
 
     def __init__(self, server, rate=16000):
@@ -225,17 +252,31 @@ class Recorder(_proc.Service):
         self.thread = None
 
     def start(self, timeout=5.0):
-        self.proc = _proc.spawn(
-            ["parec", "-d", self.server.monitor, "--raw", "--format=s16le",
-             "--rate=%d" % self.rate, "--channels=1", "--latency-msec=20"],
-            env=self.server.env(), stdout=subprocess.PIPE)
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
+        self._spawn()
         _proc.wait_until(lambda: self.t0 is not None, timeout, what="first recorded samples")
         return self
 
-    def _read(self):
-        fd = self.proc.stdout.fileno()
+    def _spawn(self):
+        self.proc = _proc.spawn(self.server.record_command(self.rate), env=self.server.env(),
+                                stdout=subprocess.PIPE)
+        self._fresh = True
+        self.thread = threading.Thread(target=self._read, args=(self.proc,), daemon=True)
+        self.thread.start()
+
+    def reconnect(self, timeout=5.0):
+        """Records again after the server came back (the old recording process is
+        gone with it); returns once new samples arrive."""
+        _proc.stop(self.proc)
+        if self.thread:
+            self.thread.join(2.0)
+        with self.lock:
+            count = len(self.samples)
+        self._spawn()
+        _proc.wait_until(lambda: len(self.samples) > count, timeout,
+                         what="recorded samples after the server came back")
+
+    def _read(self, proc):
+        fd = proc.stdout.fileno()
         pending = b""
         while True:
             try:
@@ -253,6 +294,12 @@ class Recorder(_proc.Service):
             with self.lock:
                 if self.t0 is None:
                     self.t0 = now - len(chunk) / self.rate
+                elif self._fresh:
+                    # A new recording process: what it missed was not heard.
+                    gap = int((now - len(chunk) / self.rate - self.t0) * self.rate)
+                    if gap > len(self.samples):
+                        self.samples.extend(array.array("h", bytes(2 * (gap - len(self.samples)))))
+                self._fresh = False
                 self.samples.extend(chunk)
 
     def now(self):
