@@ -11,14 +11,11 @@ user settings leak in, and the same PulseAudio server as the others.
 import json
 import os
 import pty
-import pwd
-import shutil
 import socket
 import subprocess
 import tempfile
-import time
 
-from peers import PeerError, proc
+from peers import proc
 
 # Tavilor's ">>" (Button1) as the window's form lays it out: client origin
 # (258, 169), 28 x 25 pixels. The click lands in its middle.

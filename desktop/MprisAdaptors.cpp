@@ -7,8 +7,8 @@
 
 namespace {
 
-const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+constexpr QLatin1String kPropertiesInterface("org.freedesktop.DBus.Properties");
+constexpr QLatin1String kPlayerInterface("org.mpris.MediaPlayer2.Player");
 
 // A track id must be an object path. One per station, from its address (the
 // one thing that names a station uniquely), so that it stays the same while a
@@ -179,6 +179,6 @@ void MprisPlayerAdaptor::signalChanges()
 
     QDBusMessage signal = QDBusMessage::createSignal(m_path, kPropertiesInterface,
                                                      QStringLiteral("PropertiesChanged"));
-    signal << kPlayerInterface << changed << QStringList();
+    signal << QString(kPlayerInterface) << changed << QStringList();
     m_bus.send(signal);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 // A station's playlist is a few lines; anything bigger is not one.
-constexpr qint64 maxPlaylistBytes = 64 * 1024;
+constexpr qint64 maxPlaylistBytes = qint64{64} * 1024;
 
 bool isMms(const QUrl &url)
 {

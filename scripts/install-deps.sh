@@ -9,7 +9,7 @@ build_pkgs=(
   libmpv-dev fonts-wine fontconfig
 )
 test_pkgs=(
-  clang-14 libclang-rt-14-dev clang-format
+  clang-14 libclang-rt-14-dev clang-format clang-tidy pyflakes3
   xvfb xdotool x11-utils xauth imagemagick librsvg2-bin
   pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   pipewire pipewire-bin pipewire-pulse wireplumber weston qt6-wayland

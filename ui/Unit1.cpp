@@ -29,12 +29,18 @@ const QSize clientSize(285, 367);
 constexpr int marqueeRestart = 290;
 constexpr int marqueeStep = 10;
 
-std::mt19937 randomGenerator;
+// Made on first use: a generator built before main() could fail where no
+// handler can report it.
+std::mt19937 &randomGenerator()
+{
+    static std::mt19937 generator;
+    return generator;
+}
 
 int randomBelow(int count)
 {
     std::uniform_int_distribution<int> draw(0, count - 1);
-    return draw(randomGenerator);
+    return draw(randomGenerator());
 }
 
 // Every row of the station list is as high as the design says, whatever the
@@ -122,7 +128,7 @@ TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
     : QWidget(parent), m_makePlayer(std::move(makePlayer)), m_draw(std::move(draw))
 {
     if (!m_draw) {
-        randomGenerator.seed(static_cast<std::mt19937::result_type>(
+        randomGenerator().seed(static_cast<std::mt19937::result_type>(
             std::chrono::system_clock::now().time_since_epoch().count()));
         m_draw = randomBelow;
     }

@@ -543,7 +543,7 @@ def soak(ctx):
                 round(b[0] / 60), b[1], (b[2] - a[2]) / (b[0] - a[0]) * 100))
         check(app.proc.poll() is None, "the program died during playback")
         time.sleep(1.0)
-    memo = app.wait_memo(lambda m: ("Titre n°%d " % n) in m, 12.0, what="the latest title")
+    app.wait_memo(lambda m: ("Titre n°%d " % n) in m, 12.0, what="the latest title")
     check(now_playing(ctx) is st, "the station should still play at the end")
 
     def at(t_s):

@@ -4,4 +4,6 @@ server with good and bad behaviours, and an MMS-over-HTTP peer (VLC).
 See tests/support/README.md for the API.
 """
 
-from .proc import PeerError, free_port, wait_until, wait_port, Process  # noqa: F401
+from .proc import PeerError, free_port, wait_until, wait_port, Process
+
+__all__ = ["PeerError", "free_port", "wait_until", "wait_port", "Process"]
