@@ -38,6 +38,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, HERE)
 
 from peers import PeerError, proc  # noqa: E402
+from peers import icecast as icecast_peer  # noqa: E402
+from peers import shout as shout_peer  # noqa: E402
 from peers.pulse import PulseServer, dbfs, dominant_frequency  # noqa: E402
 
 import players  # noqa: E402
@@ -75,11 +77,6 @@ def open_world(build_dir):
         import world as world_mod
         os.environ[world_mod.NS_MARK] = "1"
         world = world_mod.World(build_dir=build_dir).start()
-        # GLib's resolver (GStreamer's HTTP source, so gst-play and goodvibes)
-        # asks getaddrinfo for AI_ADDRCONFIG: with nothing but loopback
-        # addresses up it finds no station host at all. One more address,
-        # on lo, makes the namespace look like a machine on a network.
-        subprocess.run(["ip", "addr", "add", "10.254.0.1/32", "dev", "lo"], check=True, timeout=5)
         return world, True
     return MiniWorld().start(), False
 
@@ -215,10 +212,10 @@ def wait_station(rec, world, since, timeout):
     raise PeerError("no station heard within %.0f s" % timeout)
 
 
-def timed_start(rec, world, player, first, nxt):
+def timed_start(rec, world, player, first, following):
     """Starts player; returns (station, seconds from process start to its first 10 ms)."""
     t0 = time.monotonic()
-    player.start(first, nxt)
+    player.start(first, following)
     if first is None:
         first = wait_station(rec, world, t0, 30)
     hit = rec.wait_tone(first.freq, 30, since=t0)
@@ -270,6 +267,32 @@ def proc_sample(pid):
 
 # --- the rounds -------------------------------------------------------------
 
+# The two server settings timings are taken under: what stations run by
+# default, and the small bursts of the test world (where players that buffer
+# before playing wait for the live stream).
+BURSTS = {
+    "stock": {"icecast": icecast_peer.STOCK_BURST, "stream": shout_peer.STOCK_BURST},
+    "small": {"icecast": 8192, "stream": 1.0},
+}
+# The sink conditions of the steady figures: the player alone sets the
+# sink's pace, or another program holds it at 10 ms (a desktop where
+# something records or plays at low latency).
+SINKS = ("alone", "10ms")
+START_KINDS = ("icecast", "icy")
+
+
+def set_bursts(world, name):
+    b = BURSTS[name]
+    ice = getattr(world, "icecast", None)
+    if ice is not None and ice.burst_size != b["icecast"]:
+        # Icecast reads its burst at start only.
+        ice.stop()
+        ice.burst_size = b["icecast"]
+        ice.start()
+    for srv in getattr(world, "servers", {}).values():
+        srv.set_burst(b["stream"])
+
+
 class Bench:
     def __init__(self, args, world, real_world):
         self.args = args
@@ -280,8 +303,9 @@ class Bench:
         self.env = world.client_env()
         self.env.pop(NS_MARK, None)
         self.env.pop("TAVILOR_WORLD_NS", None)
-        self.results = {}  # figure -> player -> [value per round]
-        self.stations = {"A": [], "B": []}
+        self.results = {}  # figure -> player -> [every value taken]
+        self.stations = []
+        self.load = []     # (when, 1-minute load average)
 
     def make(self, cls):
         if cls is players.Tavilor:
@@ -292,67 +316,81 @@ class Bench:
         names = [players.Tavilor] if self.args.tavilor else []
         return names + [c for c in players.PEERS if c.name in self.args.peers]
 
-    def put(self, figure, name, rnd, value):
-        self.results.setdefault(figure, {}).setdefault(name, [None] * self.args.runs)[rnd] = value
+    def put(self, figure, name, value):
+        self.results.setdefault(figure, {}).setdefault(name, []).append(value)
 
-    def tavilor_station(self, rec, pulse_env=None):
-        """Starts Tavilor until it draws a station every peer can play."""
-        for _ in range(8):
+    def note_load(self, when):
+        self.load.append((when, os.getloadavg()[0]))
+
+    def playable(self, *stations):
+        return all(s.kind in c.kinds for c in self.lineup() for s in stations)
+
+    def route(self, st):
+        """The station, then the next one or two ">>" reaches (all of them every peer plays)."""
+        n1 = next_station(self.world, st)
+        if n1 is st or not self.playable(st, n1):
+            return None
+        n2 = next_station(self.world, n1)
+        return [st, n1] + ([n2] if n2 is not st and self.playable(n2) else [])
+
+    def tavilor_station(self, rec, kind=None, pulse_env=None):
+        """Starts Tavilor until it draws a station of kind (and a route every peer plays)."""
+        for _ in range(self.args.draws):
             p = self.make(players.Tavilor)
             t0 = time.monotonic()
-            p.start(None, None, pulse_env)
+            p.start(None, [], pulse_env)
             try:
                 st = wait_station(rec, self.world, t0, 30)
             except PeerError:
                 p.stop()
                 raise
-            nxt = next_station(self.world, st)
-            if nxt is not st and all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
-                return p, st, nxt, t0
-            log("  tavilor drew %s (%s -> %s): %s, drawing again"
-                % (st.lib, st.kind, nxt.kind, "the only station of its island" if nxt is st
-                   else "not every peer plays it"))
+            route = self.route(st)
+            if route and (kind is None or st.kind == kind):
+                return p, route, t0
             p.stop()
             rec.wait_silence(10)
-        raise PeerError("Tavilor kept drawing stations a peer cannot play")
+        raise PeerError("Tavilor drew no %s station every peer plays in %d starts"
+                        % (kind or "", self.args.draws))
 
-    def phase_a(self, rnd, order):
+    def phase_a(self, burst, kind, order, volume):
         rec = self.rec
-        first = nxt = None
+        route = None
         for cls in order:
             p = self.make(cls)
             try:
                 if cls is players.Tavilor:
-                    p, first, nxt, t0 = self.tavilor_station(rec)
-                    hit = rec.wait_tone(first.freq, 30, since=t0)
+                    p, route, t0 = self.tavilor_station(rec, kind)
+                    hit = rec.wait_tone(route[0].freq, 30, since=t0)
                     t1 = first_audible(rec, t0 - 0.1, hit + 0.2)
                     start_s = (t1 if t1 is not None else hit) - t0 - OFFSET[0]
                 else:
-                    if first is None:
-                        first = self.default_station()
-                        nxt = next_station(self.world, first)
-                    _, start_s = timed_start(rec, self.world, p, first, nxt)
-                self.put("start", p.name, rnd, start_s)
+                    if route is None:
+                        route = self.default_route(kind)
+                    _, start_s = timed_start(rec, self.world, p, route[0], route[1:])
+                self.put("start_%s@%s" % (route[0].kind, burst), p.name, start_s)
+                sws = []
                 time.sleep(1.0)
                 p.after_audible()
                 if cls.next_how:
-                    sw = timed_next(rec, p, nxt)
-                    self.put("switch", p.name, rnd, sw)
-                else:
-                    sw = None
-                if cls is players.Tavilor:
-                    self.volume_figures(rec, p, rnd)
-                log("  %-9s start %.3f s  next %s  (%s -> %s)"
-                    % (p.name, start_s, "%.3f s" % sw if sw is not None else "n/a",
-                       first.lib, nxt.lib))
+                    for i, nxt in enumerate(route[1:]):
+                        if i:
+                            time.sleep(1.0)
+                        sw = timed_next(rec, p, nxt)
+                        self.put("switch_%s@%s" % (nxt.kind, burst), p.name, sw)
+                        sws.append("%.3f s to %s" % (sw, nxt.lib))
+                if cls is players.Tavilor and volume:
+                    self.volume_figures(rec, p)
+                log("  %-9s %s start %.3f s on %s; next %s"
+                    % (p.name, burst, start_s, route[0].lib, ", ".join(sws) or "n/a"))
             except PeerError as e:
                 log("  %-9s FAILED: %s" % (p.name, e))
             finally:
                 p.stop()
             rec.wait_silence(10)
-        self.stations["A"].append([first.lib, nxt.lib])
+        if route:
+            self.stations.append("%s bursts: %s" % (burst, " → ".join(s.lib for s in route)))
 
-    def volume_figures(self, rec, p, rnd):
+    def volume_figures(self, rec, p):
         """Volume bar from 50 to 0 (silence at the sink), then to 100 (sound again)."""
         time.sleep(0.5)
         t0 = time.monotonic()
@@ -363,7 +401,7 @@ class Bench:
             while t < t0 + 1.0 and dbfs(rec.window(t, t + BLOCK)) > -60:
                 t += BLOCK
             if t < t0 + 1.0:
-                self.put("volume_down", p.name, rnd, max(0.0, t - t0 - OFFSET[0]))
+                self.put("volume_down", p.name, max(0.0, t - t0 - OFFSET[0]))
             time.sleep(0.5)
             t0 = time.monotonic()
             p.drag_volume(8 + 6, 8 + 278 + 20)
@@ -371,32 +409,66 @@ class Bench:
             t1 = first_audible(rec, t0 - 0.1, t0 + 1.0)
             if t1 is not None:
                 # Heard at once reads as a block or two early: the offset's own spread.
-                self.put("volume_up", p.name, rnd, max(0.0, t1 - t0 - OFFSET[0]))
-            log("  %-9s volume 50 -> 0 silent after %s, 0 -> 100 heard after %s" % (
-                p.name, *("%.3f s" % v[rnd] if v and v[rnd] is not None else "n/a"
-                          for v in (self.results.get("volume_down", {}).get(p.name),
-                                    self.results.get("volume_up", {}).get(p.name)))))
+                self.put("volume_up", p.name, max(0.0, t1 - t0 - OFFSET[0]))
         except PeerError as e:
             log("  volume figures: %s" % e)
+
+    def steady(self, running, sink):
+        """CPU, wake-ups and memory of every running player over the steady window."""
+        clients = []
+        if sink == "10ms":
+            for p in running:
+                server = self.servers[p.name]
+                clients.append(proc.spawn(
+                    ["parec", "-d", server.monitor, "--raw", "--rate=44100", "--channels=2",
+                     "--latency-msec=10"], env=server.env(), stdout=subprocess.DEVNULL))
+        try:
+            time.sleep(3.0)
+            before = {p.name: proc_sample(p.pid) for p in running}
+            end = time.monotonic() + self.args.seconds
+            while time.monotonic() < end:
+                time.sleep(min(5.0, max(0.0, end - time.monotonic())))
+                for p in running:
+                    proc_sample(p.pid)  # raises if a player died
+            self.note_load("steady, %s" % sink)
+            for p in running:
+                a, b = before[p.name], proc_sample(p.pid)
+                secs = b["t"] - a["t"]
+                cpu = (b["cpu"] - a["cpu"]) * 60.0 / secs
+                wake = (b["ctx"] - a["ctx"]) / secs
+                self.put("cpu@" + sink, p.name, cpu)
+                self.put("wakeups@" + sink, p.name, wake)
+                if sink == "alone":
+                    self.put("rss_peak", p.name, b["hwm"] / 1024.0)
+                    self.put("rss", p.name, b["rss"] / 1024.0)
+                    self.put("private", p.name, b["private"] / 1024.0)
+                log("  %-9s %-5s cpu %.2f s/60 s  wake-ups %.0f/s  rss %.1f MiB peak %.1f "
+                    "private %.1f MiB  threads %d"
+                    % (p.name, sink, cpu, wake, b["rss"] / 1024.0, b["hwm"] / 1024.0,
+                       b["private"] / 1024.0, b["threads"]))
+        finally:
+            for c in clients:
+                proc.stop(c)
 
     def phase_b(self, rnd, order):
         running = []
         # Each server is recorded only while the players start and once more
         # at the end: a recorder's low latency drives the null sink in small
-        # blocks, which would wake every player more often than a desktop does.
+        # blocks, which is one of the two sink conditions, not both.
         recs = self.start_recorders(order)
         try:
-            first = None
+            route = None
             for cls in order:
                 server = self.servers[cls.name]
                 if cls is players.Tavilor:
-                    p, first, _, _ = self.tavilor_station(recs[cls.name], server.env())
+                    p, route, _ = self.tavilor_station(recs[cls.name], None, server.env())
                 else:
-                    if first is None:
-                        first = self.default_station()
+                    if route is None:
+                        route = self.default_route(None)
                     p = self.make(cls)
-                    p.start(first, next_station(self.world, first), server.env())
+                    p.start(route[0], route[1:], server.env())
                 running.append(p)
+            first = route[0]
             for p in list(running):
                 try:
                     recs[p.name].wait_tone(first.freq, 30)
@@ -408,33 +480,14 @@ class Bench:
             for r in recs.values():
                 r.stop()
             # The test servers keep a low-latency listener on the monitor from
-            # the start (so a recorder hears at once); it would drive the null
-            # sink in 20 ms blocks, as no desktop does. Gone for the steady run.
+            # the start (so a recorder hears at once): gone for the steady run.
             for cls in order:
                 server = self.servers[cls.name]
                 proc.stop(getattr(server, "keepalive", None))
                 server.keepalive = None
-            time.sleep(3.0)
-            before = {p.name: proc_sample(p.pid) for p in running}
-            end = time.monotonic() + self.args.seconds
-            while time.monotonic() < end:
-                time.sleep(min(5.0, max(0.0, end - time.monotonic())))
-                for p in running:
-                    proc_sample(p.pid)  # raises if a player died
-            for p in running:
-                a, b = before[p.name], proc_sample(p.pid)
-                secs = b["t"] - a["t"]
-                self.put("cpu", p.name, rnd, (b["cpu"] - a["cpu"]) * 60.0 / secs)
-                self.put("wakeups", p.name, rnd, (b["ctx"] - a["ctx"]) / secs)
-                self.put("rss_peak", p.name, rnd, b["hwm"] / 1024.0)
-                self.put("rss", p.name, rnd, b["rss"] / 1024.0)
-                self.put("rss_growth", p.name, rnd, (b["rss"] - a["rss"]) / 1024.0)
-                self.put("private", p.name, rnd, b["private"] / 1024.0)
-                log("  %-9s cpu %.2f s/60 s  wake-ups %.0f/s  rss %.1f MiB (%+.1f) peak %.1f "
-                    "private %.1f MiB  threads %d"
-                    % (p.name, (b["cpu"] - a["cpu"]) * 60.0 / secs, (b["ctx"] - a["ctx"]) / secs,
-                       b["rss"] / 1024.0, (b["rss"] - a["rss"]) / 1024.0, b["hwm"] / 1024.0,
-                       b["private"] / 1024.0, b["threads"]))
+            # Which sink condition comes first turns each round.
+            for sink in (SINKS if rnd % 2 == 0 else SINKS[::-1]):
+                self.steady(running, sink)
             for p in running:
                 if isinstance(p, players.Tavilor):
                     p.minimise()
@@ -443,14 +496,14 @@ class Bench:
                     time.sleep(self.args.minimised_seconds)
                     b = proc_sample(p.pid)
                     w = (b["ctx"] - a["ctx"]) / (b["t"] - a["t"])
-                    self.put("wakeups_min", p.name, rnd, w)
+                    self.put("wakeups_min", p.name, w)
                     log("  %-9s minimised: wake-ups %.0f/s" % (p.name, w))
             recs = self.start_recorders(order)
             for p in running:
                 f = dominant_frequency(recs[p.name].last(0.5), recs[p.name].rate)
                 if f is None or abs(f - first.freq) > 12:
                     log("  %-9s NOT PLAYING at the end of the steady run (%s)" % (p.name, f))
-            self.stations["B"].append([first.lib])
+            self.stations.append("steady: %s" % first.lib)
         finally:
             for p in running:
                 p.stop()
@@ -469,13 +522,14 @@ class Bench:
             t.join(10)
         return recs
 
-    def default_station(self):
-        """Without Tavilor: the first station every peer plays."""
+    def default_route(self, kind):
+        """Without Tavilor: the first route of a station of kind every peer plays."""
         for st in self.world.stations:
-            nxt = next_station(self.world, st)
-            if nxt is not st and all(s.kind in c.kinds for c in self.lineup() for s in (st, nxt)):
-                return st
-        raise PeerError("no station every peer can play")
+            if kind is None or st.kind == kind:
+                route = self.route(st)
+                if route:
+                    return route
+        raise PeerError("no %s station every peer can play" % (kind or ""))
 
     def run(self):
         lineup = self.lineup()
@@ -488,6 +542,7 @@ class Bench:
         OFFSET[0] = calibrate(self.rec, self.env)
         log("recorder reads sound %.0f ms early (corrected in every figure)" % (-1000 * OFFSET[0]))
         t_start = time.monotonic()
+        self.note_load("start")
         try:
             for rnd in range(self.args.runs):
                 # Alternate: the order turns by one each round (Tavilor stays
@@ -498,14 +553,25 @@ class Bench:
                 order = ([players.Tavilor] if self.args.tavilor else []) + peers
                 log("round %d/%d: %s" % (rnd + 1, self.args.runs, " ".join(c.name for c in order)))
                 if not self.args.skip_a:
-                    self.phase_a(rnd, order)
+                    bursts = list(BURSTS) if rnd % 2 == 0 else list(BURSTS)[::-1]
+                    for burst in bursts:
+                        if burst not in self.args.bursts:
+                            continue
+                        set_bursts(self.world, burst)
+                        kinds = START_KINDS if rnd % 2 == 0 else START_KINDS[::-1]
+                        for kind in kinds:
+                            self.phase_a(burst, kind, order, volume=(burst == "stock"
+                                                                     and kind == kinds[0]))
+                    self.note_load("round %d timings" % (rnd + 1))
                 if not self.args.skip_b:
+                    set_bursts(self.world, "stock")
                     self.phase_b(rnd, order)
         finally:
             proc.stop(wm)
             self.rec.stop()
             for s in self.servers.values():
                 s.stop()
+        self.note_load("end")
         return time.monotonic() - t_start
 
 
@@ -533,12 +599,17 @@ def main():
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--minimised-seconds", type=float, default=15.0)
     ap.add_argument("--peers", default=",".join(c.name for c in players.PEERS))
+    ap.add_argument("--bursts", default=",".join(BURSTS),
+                    help="server settings the timings are taken under")
+    ap.add_argument("--draws", type=int, default=14,
+                    help="starts of Tavilor allowed to draw a station of the wanted kind")
     ap.add_argument("--skip-a", action="store_true")
     ap.add_argument("--skip-b", action="store_true")
     ap.add_argument("--out", default=HERE)
     ap.add_argument("--commit", default="?")
     args = ap.parse_args()
     args.peers = args.peers.split(",")
+    args.bursts = args.bursts.split(",")
     reexec_in_namespace()
     import signal
 
@@ -563,6 +634,8 @@ def main():
         info["elapsed_s"] = round(elapsed)
         info["recorder_offset_ms"] = round(1000 * OFFSET[0], 1)
         info["stations"] = bench.stations
+        info["load"] = bench.load + [("after the run", os.getloadavg()[0])]
+        info["bursts"] = BURSTS
         data = {"info": info, "results": bench.results}
         with open(os.path.join(args.out, "results.json"), "w") as f:
             json.dump(data, f, indent=1)

@@ -1,7 +1,7 @@
 """The players under measurement: Tavilor and the ones a listener would pick instead.
 
-Each player starts on a station with the next station of the same island
-queued, and knows its own way to step to it: Tavilor and nothing else gets a
+Each player starts on a station with the next stations of the same island
+queued (the ones Tavilor's ">>" reaches), and knows its own way to step to it: Tavilor and nothing else gets a
 real click on its ">>" button; the command-line players get the next-item
 command they offer their users; goodvibes its own client's "next".
 Every player gets a home, config and cache directory of its own, so no
@@ -45,18 +45,18 @@ class Player:
                    XDG_STATE_HOME=os.path.join(self.home, "state"))
         return env
 
-    def args(self, first, nxt):
+    def args(self, first, following):
         raise NotImplementedError
 
-    def start(self, first, nxt, pulse_env=None):
+    def start(self, first, following, pulse_env=None):
         env = self.env()
         if pulse_env:
             env.update(pulse_env)
-        self.prepare(first, nxt)
-        self.proc = proc.spawn(self.args(first, nxt), env=env, **self.spawn_kwargs())
+        self.prepare(first, following)
+        self.proc = proc.spawn(self.args(first, following), env=env, **self.spawn_kwargs())
         return self.proc
 
-    def prepare(self, first, nxt):
+    def prepare(self, first, following):
         pass
 
     def spawn_kwargs(self):
@@ -88,7 +88,7 @@ class Tavilor(Player):
         self.binary = binary
         self.window = None
 
-    def args(self, first, nxt):
+    def args(self, first, following):
         # The program has no options: it draws its own station.
         return [self.binary]
 
@@ -117,9 +117,10 @@ class Mpv(Player):
     kinds = ("icecast", "icy", "http", "mmsh")
     next_how = "playlist-next over the JSON IPC socket"
 
-    def args(self, first, nxt):
+    def args(self, first, following):
         self.sock = os.path.join(self.home, "ipc")
-        return ["mpv", "--no-video", "--input-ipc-server=" + self.sock, first.url, nxt.url]
+        return ["mpv", "--no-video", "--input-ipc-server=" + self.sock, first.url,
+                *(s.url for s in following)]
 
     def next(self):
         proc.wait_until(lambda: os.path.exists(self.sock), 5, what="mpv's IPC socket")
@@ -134,8 +135,8 @@ class GstPlay(Player):
     name = "gst-play"
     next_how = "its \">\" key (play next) on its terminal"
 
-    def args(self, first, nxt):
-        return ["gst-play-1.0", first.url, nxt.url]
+    def args(self, first, following):
+        return ["gst-play-1.0", first.url, *(s.url for s in following)]
 
     def spawn_kwargs(self):
         # gst-play reads its keys from a terminal only: give it one.
@@ -143,8 +144,8 @@ class GstPlay(Player):
         self._slave = slave
         return {"stdin": slave, "stdout": slave, "stderr": slave}
 
-    def start(self, first, nxt, pulse_env=None):
-        p = super().start(first, nxt, pulse_env)
+    def start(self, first, following, pulse_env=None):
+        p = super().start(first, following, pulse_env)
         os.close(self._slave)
         os.set_blocking(self.master, False)
         return p
@@ -172,13 +173,13 @@ class Vlc(Player):
     kinds = ("icecast", "icy", "http")  # its MMS source gave no sound from the world's server
     next_how = "\"next\" on its rc interface (TCP on loopback)"
 
-    def args(self, first, nxt):
+    def args(self, first, following):
         # VLC refuses to run as root: it runs as nobody. Debian's VLC has the
         # Lua rc interface only, which listens on TCP, not on a Unix socket.
         self.port = proc.free_port()
         return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
                 "cvlc", "--no-video", "--extraintf", "rc", "--rc-host",
-                "127.0.0.1:%d" % self.port, first.url, nxt.url]
+                "127.0.0.1:%d" % self.port, first.url, *(s.url for s in following)]
 
     def next(self):
         proc.wait_port(self.port, 5)
@@ -191,7 +192,7 @@ class Ffplay(Player):
     kinds = ("icecast", "icy", "http")
     next_how = None  # one input per process: no next item to step to
 
-    def args(self, first, nxt):
+    def args(self, first, following):
         return ["ffplay", "-nodisp", "-loglevel", "error", first.url]
 
     def env(self):
@@ -205,13 +206,13 @@ class Goodvibes(Player):
     gui = True
     next_how = "goodvibes-client next (its D-Bus control)"
 
-    def prepare(self, first, nxt):
-        # Its station list holds just the two stations, in the island's order.
+    def prepare(self, first, following):
+        # Its station list holds just these stations, in the island's order.
         data = os.path.join(self.home, "data", "goodvibes")
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "stations.xml"), "w") as f:
             f.write("<Stations>\n")
-            for st in (first, nxt):
+            for st in (first, *following):
                 f.write("  <Station>\n    <uri>%s</uri>\n    <name>%s</name>\n  </Station>\n"
                         % (st.url, "bench %d" % st.freq))
             f.write("</Stations>\n")
@@ -222,7 +223,7 @@ class Goodvibes(Player):
         env["GSETTINGS_BACKEND"] = "memory"
         return env
 
-    def args(self, first, nxt):
+    def args(self, first, following):
         return ["goodvibes", first.url]
 
     def next(self):

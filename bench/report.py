@@ -3,42 +3,32 @@
 import os
 import statistics
 
-# figure key, heading, unit, format, lower is better
-FIGURES = [
-    ("start", "first audio", "s", "%.3f"),
-    ("switch", "next station", "s", "%.3f"),
-    ("volume_down", "volume 50→0 silent", "s", "%.3f"),
-    ("volume_up", "volume 0→100 heard", "s", "%.3f"),
-    ("cpu", "CPU per 60 s", "s", "%.2f"),
-    ("wakeups", "wake-ups playing", "/s", "%.0f"),
-    ("wakeups_min", "wake-ups minimised", "/s", "%.0f"),
-    ("rss_peak", "peak RSS", "MiB", "%.1f"),
-    ("rss", "steady RSS", "MiB", "%.1f"),
-    ("rss_growth", "RSS growth over the run", "MiB", "%+.1f"),
-    ("private", "private memory", "MiB", "%.1f"),
-]
-RATIO_FIGURES = ["start", "switch", "cpu", "wakeups", "private"]
+KIND_NAMES = {"icecast": "Icecast", "icy": "Shoutcast-style", "http": "plain HTTP"}
+BURST_NAMES = {
+    "stock": "stock server settings (Icecast burst 65535 bytes, Shoutcast-style 5 s)",
+    "small": "small bursts (Icecast 8 KiB, Shoutcast-style 1 s)",
+}
+SINK_NAMES = {"alone": "nothing else on the sink", "10ms": "a 10 ms client on the sink"}
 GUI = ("tavilor", "goodvibes")
+MEMORY_SHARE = 0.75  # of goodvibes' private memory, the lighter GUI peer
 
 
 def values(res, fig, name):
     return [v for v in res.get(fig, {}).get(name, []) if v is not None]
 
 
+def med(res, fig, name):
+    v = values(res, fig, name)
+    return statistics.median(v) if v else None
+
+
 def summary(vals, fmt):
     if not vals:
         return "n/a"
-    med = statistics.median(vals)
+    m = statistics.median(vals)
     if len(vals) == 1:
-        return fmt % med
-    return "%s (%s–%s)" % (fmt % med, fmt % min(vals), fmt % max(vals))
-
-
-def ratios(res, fig, peer):
-    """Tavilor / peer, round by round (only rounds where both have a figure)."""
-    a = res.get(fig, {}).get("tavilor", [])
-    b = res.get(fig, {}).get(peer, [])
-    return [x / y for x, y in zip(a, b) if x is not None and y is not None and y > 0]
+        return fmt % m
+    return "%s (%s–%s, %d)" % (fmt % m, fmt % min(vals), fmt % max(vals), len(vals))
 
 
 def names(res):
@@ -55,127 +45,145 @@ def best_peer(res, fig, gui_only=False):
     for n in names(res):
         if n == "tavilor" or (gui_only and n not in GUI):
             continue
-        v = values(res, fig, n)
-        if v and (best is None or statistics.median(v) < best[1]):
-            best = (n, statistics.median(v))
+        m = med(res, fig, n)
+        if m is not None and (best is None or m < best[1]):
+            best = (n, m)
     return best
 
 
-def targets(res):
-    out = []
+def timing_rows(res, burst):
+    rows = []
+    for what, label in (("start", "first audio, %s"), ("switch", "station change to %s")):
+        for kind in ("icecast", "icy", "http"):
+            fig = "%s_%s@%s" % (what, kind, burst)
+            if fig in res:
+                rows.append((fig, label % KIND_NAMES[kind], "s", "%.3f"))
+    return rows
 
-    def med(fig, n="tavilor"):
-        v = values(res, fig, n)
-        return statistics.median(v) if v else None
 
-    for fig, label in (("start", "first audio at or below the best peer"),
-                       ("switch", "station change at or below the best peer")):
-        t, b = med(fig), best_peer(res, fig)
-        if t is not None and b:
-            out.append((label, "%.3f s vs %s %.3f s" % (t, b[0], b[1]), t <= b[1]))
-    t = med("switch")
-    if t is not None:
-        out.append(("station change under 150 ms", "%.3f s" % t, t < 0.150))
-    t, b = med("cpu"), best_peer(res, "cpu")
-    if t is not None and b:
-        out.append(("CPU at or below 0.6 × the best peer",
-                    "%.2f s vs 0.6 × %s %.2f s = %.2f s" % (t, b[0], b[1], 0.6 * b[1]),
-                    t <= 0.6 * b[1]))
-    t, b = med("private"), best_peer(res, "private", gui_only=True)
-    if t is not None and b:
-        out.append(("private memory at or below the best GUI peer",
-                    "%.1f MiB vs %s %.1f MiB" % (t, b[0], b[1]), t <= b[1]))
-    g = values(res, "rss_growth", "tavilor")
-    if g:
-        out.append(("resident memory flat over the run", "growth %s MiB" % summary(g, "%+.1f"),
-                    max(g) <= 1.0))
-    for fig, label in (("wakeups", "wake-ups playing ≤ 150/s"),
-                       ("wakeups_min", "wake-ups minimised ≤ 150/s and ≤ playing")):
-        t = med(fig)
-        if t is not None:
-            ok = t <= 150 and (fig == "wakeups" or t <= (med("wakeups") or 0) + 5)
-            out.append((label, "%.0f/s" % t, ok))
-    t = med("volume_down")
-    if t is not None:
-        out.append(("volume bar takes effect within 100 ms (lowered to 0)", "%.3f s" % t, t <= 0.1))
-    return out
+def steady_rows(sink):
+    return [("cpu@" + sink, "CPU per 60 s of playback", "s", "%.2f"),
+            ("wakeups@" + sink, "wake-ups per second", "/s", "%.0f")]
+
+
+def lead_table(res, rows, lines):
+    lines += ["| figure | Tavilor | best peer | Tavilor ÷ best peer |", "|---|---|---|---|"]
+    for fig, label, unit, fmt in rows:
+        t, b = med(res, fig, "tavilor"), best_peer(res, fig)
+        if t is None or b is None:
+            lines.append("| %s | %s | %s | n/a |" % (
+                label, "n/a" if t is None else (fmt % t) + " " + unit,
+                "n/a" if b is None else "%s %s %s" % (b[0], fmt % b[1], unit)))
+            continue
+        ratio = t / b[1] if b[1] > 0 else float("inf")
+        lines.append("| %s | %s %s | %s %s %s | %s |" % (
+            label, fmt % t, unit, b[0], fmt % b[1], unit,
+            ("%.2f" % ratio) if ratio <= 1.0 else "**%.2f**" % ratio))
+    lines.append("")
+
+
+def full_table(res, rows, lines):
+    cols = [r for r in rows if r[0] in res]
+    lines.append("| player | " + " | ".join("%s (%s)" % (r[1], r[2]) for r in cols) + " |")
+    lines.append("|---|" + "---|" * len(cols))
+    for n in names(res):
+        lines.append("| %s | " % n + " | ".join(summary(values(res, fig, n), fmt)
+                                               for fig, _, _, fmt in cols) + " |")
+    lines.append("")
 
 
 def write(data, outdir):
     info, res = data["info"], data["results"]
+    bursts = [b for b in ("stock", "small") if any(k.endswith("@" + b) for k in res)]
+    sinks = [s for s in ("alone", "10ms") if "cpu@" + s in res]
     lines = ["# Benchmarks", "",
              "Tavilor against the players a listener would pick instead, in the offline",
-             "station world (every compiled-in address served on loopback, one private",
-             "PulseAudio null sink, Xvfb with openbox). Produced by `bash bench/run.sh`;",
-             "do not edit by hand.", "",
-             "Date: %s · commit %s · %d rounds, %g s of steady playback per round, "
-             "whole run %d s." % (info["date"], info["commit"], info["runs"], info["seconds"],
-                                  info.get("elapsed_s", 0)),
-             "", "![chart](results.png)", "",
-             "## Figures", "",
-             "Median (min–max) over the rounds.", ""]
-    cols = [f for f in FIGURES if f[0] in res]
-    lines.append("| player | " + " | ".join("%s (%s)" % (h, u) for _, h, u, _ in cols) + " |")
-    lines.append("|---|" + "---|" * len(cols))
-    for n in names(res):
-        lines.append("| %s | " % n + " | ".join(summary(values(res, k, n), fmt)
-                                               for k, _, _, fmt in cols) + " |")
-    if "tavilor" in names(res):
-        lines += ["", "## Tavilor ÷ peer, round by round", "",
-                  "Below 1 means Tavilor is faster or lighter. Median (min–max).", ""]
-        rcols = [f for f in FIGURES if f[0] in RATIO_FIGURES and f[0] in res]
-        lines.append("| peer | " + " | ".join(h for _, h, _, _ in rcols) + " |")
-        lines.append("|---|" + "---|" * len(rcols))
-        for n in names(res):
-            if n == "tavilor":
-                continue
-            lines.append("| %s | " % n + " | ".join(summary(ratios(res, k, n), "%.2f")
-                                                   for k, _, _, _ in rcols) + " |")
-        lines += ["", "## Targets", "", "| target | measured | met |", "|---|---|---|"]
-        for label, measured, ok in targets(res):
-            lines.append("| %s | %s | %s |" % (label, measured, "yes" if ok else "**no**"))
-    lines += ["", "## How each figure is taken", "",
+             "station world (every compiled-in address served on loopback, a private",
+             "PulseAudio null sink per player, Xvfb with openbox). Produced by",
+             "`bash bench/run.sh`; do not edit by hand.", "",
+             "Date: %s · commit %s · %d rounds, %g s of steady playback per sink condition "
+             "and round, whole run %d s." % (info["date"], info["commit"], info["runs"],
+                                            info["seconds"], info.get("elapsed_s", 0)),
+             "", "Machine load (1-minute load average, %d cores): %s." % (
+                 info["machine"]["cores"], ", ".join("%s %.1f" % (w, l)
+                                                     for w, l in info.get("load", []))),
+             "", "Medians over every measurement of the run; bold: Tavilor slower or "
+             "heavier than the best peer.", ""]
+    for b in bursts:
+        lines += ["## Timings, %s" % BURST_NAMES[b], ""]
+        lead_table(res, timing_rows(res, b), lines)
+    for s in sinks:
+        lines += ["## Steady playback, %s" % SINK_NAMES[s], ""]
+        lead_table(res, steady_rows(s), lines)
+    t, g = med(res, "private", "tavilor"), med(res, "private", "goodvibes")
+    if t is not None and g is not None:
+        lines += ["Private memory: Tavilor %.1f MiB, goodvibes %.1f MiB: %.2f × goodvibes "
+                  "(at most %.2f wanted)." % (t, g, t / g, MEMORY_SHARE), ""]
+    lines += ["![chart](results.png)", "", "## Every player", "",
+              "Median (min–max, number of measurements).", ""]
+    for b in bursts:
+        lines += ["### Timings, %s" % BURST_NAMES[b], ""]
+        full_table(res, timing_rows(res, b), lines)
+    lines += ["### Steady playback", ""]
+    rows = []
+    for s in sinks:
+        rows += [(fig, "%s, %s" % (label, "alone" if s == "alone" else "10 ms client"), u, f)
+                 for fig, label, u, f in steady_rows(s)]
+    rows += [("wakeups_min", "wake-ups minimised, alone", "/s", "%.0f"),
+             ("rss_peak", "peak RSS", "MiB", "%.1f"), ("rss", "steady RSS", "MiB", "%.1f"),
+             ("private", "private memory", "MiB", "%.1f"),
+             ("volume_down", "volume 50→0 silent", "s", "%.3f"),
+             ("volume_up", "volume 0→100 heard", "s", "%.3f")]
+    full_table(res, rows, lines)
+    lines += ["## How each figure is taken", "",
               "- **first audio**: from just before the process is spawned to the start of the "
               "first 10 ms block of its station heard at the null sink's monitor (recorded "
-              "continuously, 16 kHz, samples time-stamped on the monotonic clock, corrected by the recorder's "
-              "own offset measured with a 10 ms `pacat` tone at the start: %+.0f ms). Alone on "
-              "the sink." % info.get("recorder_offset_ms", 0),
-              "- **next station**: from just before the next-station command is issued to "
-              "the first two 10 ms blocks in a row of the next station's tone. Commands:"]
+              "continuously, 16 kHz, samples time-stamped on the monotonic clock, corrected by "
+              "the recorder's own offset measured with a 10 ms `pacat` tone at the start: "
+              "%+.0f ms). One player at a time on the world's sink, its recorder attached. "
+              "Tavilor draws its own station: it is started again until it draws one of the "
+              "kind wanted (every round times a start on each kind, under each server "
+              "setting), and the others then play that station." % info.get(
+                  "recorder_offset_ms", 0),
+              "- **station change**: from just before the next-station command is issued to "
+              "the first two 10 ms blocks in a row of the next station's tone; one or two "
+              "changes per start, along the island's order, counted by the kind of the "
+              "station changed to. Commands:"]
     for n, how in info.get("next_how", {}).items():
         lines.append("  - %s: %s" % (n, how or "none (one input per process): n/a"))
-    lines += ["- **CPU**: user + system of every thread (`/proc/PID/stat`), over %g s of "
-              "steady playback that starts 3 s after the station is heard (and after its server's recorder and low-latency keep-alive listener have gone: a 20 ms listener on the monitor drives the null sink in small blocks, which wakes mpv, GStreamer and Tavilor about twice as often as a desktop's sink does)." % info["seconds"],
+    lines += ["- **server settings**: *stock*: Icecast's `burst-size` as Debian's "
+              "`/etc/icecast2/icecast.xml` ships it (65535 bytes, about 4 s at 128 kb/s); the "
+              "Shoutcast-style servers hand a new listener 5 s at once, what a stock "
+              "Shoutcast DNAS 2.x holds for it (its buffer is adaptive, 5 s by default: "
+              "`buffertype=1`, `adaptivebuffersize=5` in the DNAS server's documentation, "
+              "Network Buffers; hosting notes describe the server passing what it holds to "
+              "a listener at once). *small*: the test world's 8 KiB and 1 s.",
+              "- **CPU**: user + system of every thread (`/proc/PID/stat`), over %g s of "
+              "steady playback that starts 3 s after the sink condition is set, every player "
+              "at once, each on a PulseAudio server of its own (the same null-sink set-up, "
+              "stock settings). *nothing else on the sink*: no other client, so the player's "
+              "own buffer sets the sink's pace; *a 10 ms client*: `parec --latency-msec=10` "
+              "on the sink's monitor, which makes the null sink render in 10 ms blocks as "
+              "it would for any low-latency program. The order of the two turns each round." %
+              info["seconds"],
               "- **wake-ups**: voluntary + involuntary context switches summed over "
               "`/proc/PID/task/*/status`, per second, over the same window; *minimised*: "
-              "over %g s after `xdotool windowminimize` (Tavilor only)."
-              % info["minimised_seconds"],
-              "- **memory**: `VmHWM` (peak) and `VmRSS` (steady, at the end) from "
-              "`/proc/PID/status`; private = `Private_Clean` + `Private_Dirty` of "
-              "`/proc/PID/smaps_rollup`; growth = RSS at the end minus RSS at the start.",
-              "- Every player plays the station Tavilor drew in that round (it has no "
-              "options), and steps to the same next station. Rounds where it drew a station "
-              "some peer cannot play (MMS: GStreamer has no MMS source on Debian 12) are "
-              "drawn again. The peers' order turns by one each round.",
-              "- The world's Icecast sends a new listener a burst of 8 KiB (0.5 s at 128 kb/s), "
-              "its Shoutcast-style servers 1 s: the peers that buffer before playing "
-              "(GStreamer's, ffplay's probe) wait for the live stream on the Icecast stations.",
-              "- The steady figures of one round are taken with all players at once, each on "
-              "a PulseAudio server of its own (the same null-sink set-up), so that 60 s per "
-              "player per round fit in the run; the timings are taken one player at a time "
-              "on the world's sink.",
-              "", "## Stations per round", ""]
-    for i, (a, b) in enumerate(zip(info["stations"].get("A", []),
-                                   info["stations"].get("B", []) or
-                                   [[]] * len(info["stations"].get("A", [])))):
-        lines.append("- round %d: timings %s → %s; steady %s" % (
-            i + 1, a[0], a[1], b[0] if b else "-"))
+              "over %g s after `xdotool windowminimize` (Tavilor only), nothing else on the "
+              "sink." % info["minimised_seconds"],
+              "- **memory**: `VmHWM` (peak) and `VmRSS` (steady, at the end of the window "
+              "with nothing else on the sink) from `/proc/PID/status`; private = "
+              "`Private_Clean` + `Private_Dirty` of `/proc/PID/smaps_rollup`.",
+              "- Rounds where Tavilor drew a station some peer cannot play (MMS: GStreamer "
+              "has no MMS source on Debian 12) are drawn again. The peers' order turns by one "
+              "each round, the order of the server settings and of the kinds each round.",
+              "", "## Stations", ""]
+    for line in info.get("stations", []):
+        lines.append("- " + line)
     m = info["machine"]
     lines += ["", "## Machine and versions", "",
-              "- %s, %d cores, %.1f GiB, Linux %s, Debian %s (load average before the run: "
-              "%.1f; other work may have shared the machine)"
-              % (m["cpu"], m["cores"], m["memory_gib"], m["kernel"], m["debian"],
-                 m["load_before"]),
+              "- %s, %d cores, %.1f GiB, Linux %s, Debian %s; shared with other work "
+              "(load above)" % (m["cpu"], m["cores"], m["memory_gib"], m["kernel"],
+                                m["debian"]),
               "- " + ", ".join("%s %s" % kv for kv in info["versions"].items()), ""]
     with open(os.path.join(outdir, "RESULTS.md"), "w") as f:
         f.write("\n".join(lines))
@@ -186,36 +194,42 @@ def chart(res, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    figs = [f for f in FIGURES if f[0] in ("start", "switch", "cpu", "wakeups", "private",
-                                           "rss_peak") and f[0] in res]
+    panels = []
+    for what, label in (("start", "first audio, %s (s)"), ("switch", "change to %s (s)")):
+        for kind in ("icecast", "icy"):
+            panels.append((label % KIND_NAMES[kind],
+                           [("stock", "%s_%s@stock" % (what, kind)),
+                            ("small burst", "%s_%s@small" % (what, kind))]))
+    panels += [("CPU per 60 s (s)", [("alone", "cpu@alone"), ("10 ms client", "cpu@10ms")]),
+               ("wake-ups (/s)", [("alone", "wakeups@alone"), ("10 ms client", "wakeups@10ms")]),
+               ("private memory (MiB)", [("", "private")]),
+               ("peak RSS (MiB)", [("", "rss_peak")])]
     who = names(res)
-    fig, axes = plt.subplots(2, 3, figsize=(13, 7))
-    for ax, (key, head, unit, _) in zip(axes.flat, figs):
-        meds, lo, hi, labels = [], [], [], []
-        for n in who:
-            v = values(res, key, n)
-            if not v:
-                continue
-            m = statistics.median(v)
-            meds.append(m)
-            lo.append(m - min(v))
-            hi.append(max(v) - m)
-            labels.append(n)
-        if key == "wakeups" and values(res, "wakeups_min", "tavilor"):
-            v = values(res, "wakeups_min", "tavilor")
-            m = statistics.median(v)
-            meds.insert(1, m)
-            lo.insert(1, m - min(v))
-            hi.insert(1, max(v) - m)
-            labels.insert(1, "tavilor\nminimised")
-        colours = ["#c0392b" if n.startswith("tavilor") else "#7f8c8d" for n in labels]
-        ax.bar(range(len(meds)), meds, yerr=[lo, hi], color=colours, capsize=3)
-        ax.set_xticks(range(len(meds)))
-        ax.set_xticklabels(labels, rotation=30, ha="right", fontsize=8)
-        ax.set_title("%s (%s)" % (head, unit), fontsize=10)
-    for ax in list(axes.flat)[len(figs):]:
+    fig, axes = plt.subplots(2, 4, figsize=(16, 7.5))
+    for ax, (title, series) in zip(axes.flat, panels):
+        series = [(lab, key) for lab, key in series if key in res]
+        width = 0.8 / max(1, len(series))
+        for i, (lab, key) in enumerate(series):
+            meds, lo, hi = [], [], []
+            for n in who:
+                v = values(res, key, n)
+                m = statistics.median(v) if v else 0.0
+                meds.append(m)
+                lo.append(m - min(v) if v else 0.0)
+                hi.append(max(v) - m if v else 0.0)
+            xs = [k + (i - (len(series) - 1) / 2) * width for k in range(len(who))]
+            colours = [("#c0392b" if n == "tavilor" else "#7f8c8d") for n in who]
+            ax.bar(xs, meds, width * 0.95, yerr=[lo, hi], color=colours, capsize=2,
+                   alpha=1.0 if i == 0 else 0.5, label=lab or None)
+        ax.set_xticks(range(len(who)))
+        ax.set_xticklabels(who, rotation=30, ha="right", fontsize=8)
+        ax.set_title(title, fontsize=10)
+        if len(series) > 1:
+            ax.legend(fontsize=7, title="solid / light", title_fontsize=7)
+    for ax in list(axes.flat)[len(panels):]:
         ax.axis("off")
-    fig.suptitle("Median and min–max over the rounds; lower is better", fontsize=11)
+    fig.suptitle("Median and min–max; Tavilor in red; solid: first condition of each panel, "
+                 "light: second; lower is better", fontsize=11)
     fig.tight_layout()
     fig.savefig(path, dpi=90)
     plt.close(fig)

@@ -2,8 +2,9 @@
 
 Icecast refuses to run as root unless told to change owner: it runs as the
 package's own user icecast2 after binding its port (so port 80 works inside
-a network namespace). The listener burst is kept small so a new listener
-hears the live tone, not a long backlog.
+a network namespace). The listener burst (burst_size, bytes) is small by
+default so a new listener hears the live tone, not a long backlog; a stock
+server sends STOCK_BURST (the package's /etc/icecast2/icecast.xml).
 """
 
 import base64
@@ -23,6 +24,7 @@ from . import tones
 SOURCE_PASSWORD = "tav-source"
 ADMIN_USER = "admin"
 ADMIN_PASSWORD = "tav-admin"
+STOCK_BURST = 65535
 
 
 class IcecastDied(_proc.PeerError):

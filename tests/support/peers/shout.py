@@ -24,6 +24,11 @@ from xml.sax.saxutils import quoteattr
 from . import proc as _proc
 from . import tones
 
+# What a stock Shoutcast DNAS 2.x hands a new listener at once: its buffer,
+# adaptive and 5 s long unless configured otherwise (buffertype=1,
+# adaptivebuffersize=5 in the server's documentation, Network Buffers).
+STOCK_BURST = 5.0
+
 
 class Route:
     def __init__(self, kind, **kw):
@@ -147,8 +152,12 @@ def metadata_block(title):
 class StreamServer(_proc.Service):
     """Context manager: one port (free on loopback unless given), many routes."""
 
-    def __init__(self, routes=None, port=None, host="127.0.0.1", bitrate=128):
+    def __init__(self, routes=None, port=None, host="127.0.0.1", bitrate=128, burst=None):
+        """burst: seconds of audio a new listener gets at once, for every route
+        (each route's own, 1 s, unless given)."""
         self.routes = dict(routes or {})
+        if burst is not None:
+            self.set_burst(burst)
         self.port = port
         self.host = host
         self.bitrate = bitrate
@@ -168,6 +177,11 @@ class StreamServer(_proc.Service):
     def add(self, path, route):
         self.routes[path] = route
         return route
+
+    def set_burst(self, seconds):
+        """From the next connection on, every route bursts this many seconds."""
+        for r in self.routes.values():
+            r.burst = seconds
 
     def set_title(self, path, title):
         """Changes the title sent in the next metadata blocks of path."""
