@@ -77,6 +77,11 @@ def open_world(build_dir):
         import world as world_mod
         os.environ[world_mod.NS_MARK] = "1"
         world = world_mod.World(build_dir=build_dir).start()
+        # With nothing but loopback up, gst-play-1.0 hears no station at all
+        # (measured: nothing within 12 s on Run City; with this address, sound
+        # after 5.6 s), while goodvibes plays either way. One more address, on
+        # lo, makes the namespace look like a machine on a network.
+        subprocess.run(["ip", "addr", "add", "10.254.0.1/32", "dev", "lo"], check=True, timeout=5)
         return world, True
     return MiniWorld().start(), False
 
