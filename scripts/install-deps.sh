@@ -20,9 +20,28 @@ test_pkgs=(
 )
 # Building the Debian package (scripts/package.sh).
 package_pkgs=(debhelper dpkg-dev)
+# The station world by hand (scripts/world.sh): its servers, X server,
+# session bus and the tools that find the window, beside the build.
+world_pkgs=(
+  pulseaudio-utils ffmpeg icecast2 vlc-bin vlc-plugin-base
+  xvfb xdotool dbus iproute2 util-linux python3
+)
 
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--with-tests" ] && want+=("${test_pkgs[@]}" "${package_pkgs[@]}")
 [ "${1:-}" = "--with-package" ] && want+=("${package_pkgs[@]}")
+if [ "${1:-}" = "--with-world" ]; then
+  want+=("${world_pkgs[@]}")
+  # The world's silent sink is a PulseAudio of its own. On a PipeWire desktop
+  # Debian's pulseaudio would take PipeWire's ALSA plug-in away: there the
+  # world plays to the desktop's own sound server instead.
+  installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+  if installed pulseaudio \
+    || ! { installed pipewire-alsa || apt-get -s -qq install pulseaudio 2>/dev/null | grep -q '^Remv'; }; then
+    want+=(pulseaudio)
+  else
+    echo "install-deps: pulseaudio left out: it would remove packages of this desktop" >&2
+  fi
+fi
 
 bash "$(dirname "$0")/apt-ensure.sh" "${want[@]}"

@@ -1,17 +1,45 @@
 #!/usr/bin/env bash
-# The station world by hand: builds the program, then runs tests/world/world.py
-# with the given command (table, play, shell, screenshot PATH) as root, which
-# its private network and mount namespace need.
+# The station world by hand: installs what the world needs, builds the
+# program, then runs tests/world/world.py with the given command (table,
+# play, shell, screenshot PATH) as root, which its private network and mount
+# namespace need.
 #   bash scripts/world.sh play      the program in the world, on your display
 #   bash scripts/world.sh shell     a shell inside the world
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${TAVILOR_BUILD_DIR:-build}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja
+bash scripts/install-deps.sh --with-world
+if [ "${1:-}" = "screenshot" ]; then
+  bash scripts/apt-ensure.sh imagemagick
 fi
-cmake --build "$build" --target tavilor world_stations
+
+build=${TAVILOR_BUILD_DIR:-build/world}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVILOR_BUILD_TESTS=OFF \
+    -DTAVILOR_BUILD_WORLD=ON
+fi
+cmake --build "$build" --parallel --target tavilor world_stations
+
+# Whose desktop this is: the user who ran sudo, else the one running this.
+user=${SUDO_USER:-$(id -un)}
+uid=${SUDO_UID:-$(id -u)}
+home=$(getent passwd "$user" | cut -d: -f6)
+if [ "${1:-}" = "play" ]; then
+  # The sound goes where the user's desktop plays it: $PULSE_SERVER, else the
+  # user's own PulseAudio or PipeWire socket; with neither, the world's
+  # silent sink.
+  if [ -z "${PULSE_SERVER:-}" ] && [ -S "/run/user/$uid/pulse/native" ]; then
+    export PULSE_SERVER="unix:/run/user/$uid/pulse/native"
+  fi
+  # The program runs as root with the world's home: a PulseAudio that asks
+  # for the user's cookie gets it, and X the user's authority file.
+  if [ -n "${PULSE_SERVER:-}" ] && [ -z "${PULSE_COOKIE:-}" ] && [ -f "$home/.config/pulse/cookie" ]; then
+    export PULSE_COOKIE="$home/.config/pulse/cookie"
+  fi
+  if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$home/.Xauthority" ]; then
+    export XAUTHORITY="$home/.Xauthority"
+  fi
+fi
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then

@@ -421,7 +421,7 @@ def print_table(stations, out=sys.stdout):
                   % (s.lib, s.kind, s.port, s.path or "(none)", s.freq, s.encoding, s.title))
 
 
-def _play(w, host_display, host_audio):
+def _play(w, host_display, host_audio, host_cookie=None):
     import desktop
     app = desktop.App(w)
     if host_display:
@@ -430,6 +430,10 @@ def _play(w, host_display, host_audio):
         app.env["PULSE_SERVER"] = host_audio
         app.env.pop("PULSE_SINK", None)
         app.env.pop("PULSE_COOKIE", None)
+        if host_cookie:
+            # The program's home is the world's: a desktop server that asks
+            # for its cookie finds it only here.
+            app.env["PULSE_COOKIE"] = host_cookie
     with app:
         print("Tavilor runs (pid %d) on display %s, sound to %s. Close its window to end."
               % (app.proc.pid, app.env["DISPLAY"], app.env["PULSE_SERVER"]), flush=True)
@@ -467,6 +471,7 @@ def main(argv):
         return 0
     host_display = os.environ.get("DISPLAY") if argv[0] == "play" else None
     host_audio = os.environ.get("PULSE_SERVER") if argv[0] == "play" else None
+    host_cookie = os.environ.get("PULSE_COOKIE") if host_audio else None
     reexec_in_namespace()
     install_sigterm_exit()
     keep = []
@@ -474,11 +479,12 @@ def main(argv):
         keep += ["/tmp/.X11-unix", os.environ.get("XAUTHORITY", "")]
     if host_audio and host_audio.startswith("unix:"):
         keep.append(os.path.dirname(host_audio[5:]))
-    with World(display=not host_display, keep=[k for k in keep if k]) as w:
+    # Sound for the desktop's server needs no silent sink of the world's own.
+    with World(display=not host_display, pulse=not host_audio, keep=[k for k in keep if k]) as w:
         print("world up in %.1f s" % w.started_in)
         print_table(w.stations)
         if argv[0] == "play":
-            return _play(w, host_display, host_audio)
+            return _play(w, host_display, host_audio, host_cookie)
         if argv[0] == "screenshot":
             return _screenshot(w, argv[1])
         env = w.client_env()
