@@ -160,6 +160,8 @@ MpvPlayer::Phase MpvPlayer::transition(Phase from, Input input)
     case Input::Wake:
         return from == Phase::Idle || from == Phase::Stopped ? Phase::None : Phase::Opening;
     case Input::RetryDue:
+        return from == Phase::Waiting || from == Phase::NoOutput ? Phase::Opening : Phase::None;
+    case Input::NetworkBack:
         return from == Phase::Waiting ? Phase::Opening : Phase::None;
     case Input::Loaded:
         return from == Phase::Opening ? Phase::Loaded : Phase::None;
@@ -185,6 +187,8 @@ MpvPlayer::Phase MpvPlayer::transition(Phase from, Input input)
         return attempt ? Phase::Opening : Phase::None;
     case Input::Retry:
         return attempt ? Phase::Waiting : Phase::None;
+    case Input::OutputLost:
+        return attempt ? Phase::NoOutput : Phase::None;
     case Input::Fail:
         return attempt ? Phase::Failed : Phase::None;
     }
@@ -204,7 +208,7 @@ bool MpvPlayer::move(Input input)
 // What a phase does as it starts.
 void MpvPlayer::enter(Phase phase)
 {
-    if (phase != Phase::Waiting)
+    if (phase != Phase::Waiting && phase != Phase::NoOutput)
         m_retryTimer.stop();
     switch (phase) {
     case Phase::Opening:
@@ -237,7 +241,7 @@ void MpvPlayer::enter(Phase phase)
         m_everPlayed = true;
         m_attemptPlayed = true;
         m_attempt = 0;
-        m_lostSince.invalidate();
+        m_outputAttempt = 0;
         break;
     case Phase::Ending:
         m_openTimer.stop();
@@ -249,6 +253,7 @@ void MpvPlayer::enter(Phase phase)
             m_causeTimer.start(m_timing.causeWait);
         break;
     case Phase::Waiting:
+    case Phase::NoOutput:
         closeAttempt(true);
         m_retryTimer.start(m_retryDelay);
         break;
@@ -274,8 +279,12 @@ MpvPlayer::Shown MpvPlayer::describe() const
         return {Stopped, StatusText::stopped()};
     case Phase::Opening:
     case Phase::Fetching:
+        if (m_outputAttempt > 0)
+            return {Reconnecting, StatusText::outputRetrying()};
+        if (m_attempt > 0 && m_everPlayed)
+            return {Reconnecting, StatusText::reconnecting(m_lastCause, m_lastHost, m_attempt)};
         if (m_attempt > 0)
-            return {Reconnecting, StatusText::reconnecting(m_attempt)};
+            return {Connecting, StatusText::retrying(host(), m_attempt)};
         if (m_stream.scheme().toLower() == u"mmst")
             return {Connecting, StatusText::connectingOverTcp(host())};
         return {Connecting, StatusText::connecting(host())};
@@ -287,10 +296,18 @@ MpvPlayer::Shown MpvPlayer::describe() const
     case Phase::Playing:
         return {Playing, StatusText::playing(m_name.isEmpty() ? host() : m_name, m_codec, m_kbps)};
     case Phase::Ending:
-        // Said once the cause is known, a moment from now.
+        // Worded once the cause is known, a moment from now; but no longer
+        // playing meanwhile.
+        if (m_shown.state == Playing)
+            return {Reconnecting, StatusText::interrupted()};
         return m_shown;
     case Phase::Waiting:
-        return {Reconnecting, StatusText::reconnecting(m_attempt)};
+        if (m_everPlayed)
+            return {Reconnecting,
+                    StatusText::reconnectingIn(m_lastCause, m_lastHost, m_attempt, m_retryDelay)};
+        return {Reconnecting, StatusText::waiting(m_lastCause, m_lastHost, m_retryDelay)};
+    case Phase::NoOutput:
+        return {Reconnecting, StatusText::outputWaiting(m_retryDelay)};
     case Phase::Failed:
         return {Failed, m_failure};
     }
@@ -321,7 +338,7 @@ void MpvPlayer::setURL(const QString &url)
     m_triedTcp = false;
     m_playlistDepth = 0;
     m_attempt = 0;
-    m_lostSince.invalidate();
+    m_outputAttempt = 0;
     m_name.clear();
     m_codec.clear();
     m_kbps = 0;
@@ -366,12 +383,17 @@ PlayerSettings *MpvPlayer::settings()
 void MpvPlayer::networkAvailable()
 {
     const Batch batch(*this);
-    move(Input::RetryDue);
+    move(Input::NetworkBack);
 }
 
 void MpvPlayer::resumedFromSleep()
 {
     const Batch batch(*this);
+    if (transition(m_phase, Input::Wake) == Phase::None)
+        return;
+    // A new start: what failed before the sleep tells nothing of now.
+    m_attempt = 0;
+    m_outputAttempt = 0;
     move(Input::Wake);
 }
 
@@ -528,11 +550,14 @@ void MpvPlayer::settleEnd(bool waitedEnough)
 // the end.
 void MpvPlayer::conclude(const FailureCause &cause)
 {
-    // Neither another protocol nor another attempt helps there.
+    // The sound server may be restarting: wait for it, whatever the station.
     if (cause.kind == FailureCause::NoAudioOutput) {
-        fail(StatusText::failed(cause, host()));
+        ++m_outputAttempt;
+        m_retryDelay = retryDelay(m_timing.outputRetry, m_outputAttempt);
+        move(Input::OutputLost);
         return;
     }
+    m_outputAttempt = 0;
     // mms:// is MMS over HTTP first; a Windows Media server that speaks only
     // the older MMS over TCP gets a second chance.
     if (isMms(m_stream) && !m_triedTcp && !m_everPlayed
@@ -545,23 +570,27 @@ void MpvPlayer::conclude(const FailureCause &cause)
     retryOrFail(cause);
 }
 
+// A station that played is tried for as long as it stays chosen: an Icecast
+// mount whose source dropped answers 404 until the source is back. One that
+// never played is tried again only while the cause may pass by itself (the
+// network often comes up after the program, at login).
 void MpvPlayer::retryOrFail(const FailureCause &cause)
 {
-    if (!m_everPlayed) {
+    if (!m_everPlayed && !cause.isPassing()) {
         fail(StatusText::failed(cause, host()));
         return;
     }
-    if (!m_lostSince.isValid())
-        m_lostSince.start();
-    if (m_lostSince.elapsed() >= m_timing.giveUp) {
-        fail(StatusText::lost(cause, host()));
-        return;
-    }
     ++m_attempt;
-    int delay = m_timing.firstRetry;
-    for (int i = 1; i < m_attempt && delay < m_timing.maxRetry; ++i)
-        delay *= 2;
-    m_retryDelay = std::min(delay, m_timing.maxRetry);
+    m_lastCause = cause;
+    m_lastHost = host();
+    m_retryDelay = retryDelay(m_timing.retry, m_attempt);
+    if (!m_everPlayed) {
+        // Each new try at a station that never played starts from its own
+        // address again: its playlist and both MMS protocols.
+        m_stream = QUrl(m_url.trimmed(), QUrl::StrictMode);
+        m_triedTcp = false;
+        m_playlistDepth = 0;
+    }
     move(Input::Retry);
 }
 
@@ -580,7 +609,7 @@ void MpvPlayer::progressTick()
         return;
     }
     // No sound for too long, though the connection stays open.
-    retryOrFail(FailureCause{m_everPlayed ? FailureCause::Stalled : FailureCause::Timeout, 0});
+    conclude(FailureCause{m_everPlayed ? FailureCause::Stalled : FailureCause::Timeout, 0});
 }
 
 void MpvPlayer::startFetch()

@@ -4,6 +4,7 @@
 #include "StatusText.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -34,9 +35,12 @@ public:
     {
         int openDeadline = 15000; // for a stream to start coming
         int stall = 10000; // without any sound before a restart
-        int firstRetry = 1000; // doubles at each attempt...
-        int maxRetry = 10000; // ...up to this
-        int giveUp = 60000; // of reconnecting before giving up
+        // Before each new attempt at a station, in turn; then the last one
+        // for as long as the station stays chosen.
+        QList<int> retry{1000, 2000, 4000, 8000, 15000, 30000};
+        // Before each new attempt at the sound output (a sound server that
+        // restarts is back within seconds), the same way.
+        QList<int> outputRetry{500, 1000, 1500};
         int causeWait = 1500; // for the log lines that tell why a stream ended
     };
 
@@ -76,13 +80,15 @@ private:
         Playing, // sound flows
         Ending, // the attempt ended; waiting for the log to say why
         Waiting, // for the next attempt
+        NoOutput, // waiting for the sound output to come back
         Failed,
     };
     enum class Input {
         Choose, // the user picks a station
         Stop, // the user stops
         Wake, // the machine woke from sleep
-        RetryDue, // the wait is over, or the network came back
+        RetryDue, // the wait is over
+        NetworkBack,
         Loaded,
         Restart,
         CachePause,
@@ -92,6 +98,7 @@ private:
         Fetch, // not audio: perhaps a playlist only we read
         NextStream, // a playlist's stream, or MMS over TCP after MMS over HTTP
         Retry,
+        OutputLost,
         Fail,
     };
     static Phase transition(Phase from, Input input);
@@ -152,9 +159,11 @@ private:
     bool m_everPlayed = false;
     bool m_triedTcp = false;
     int m_playlistDepth = 0;
-    int m_attempt = 0;
+    int m_attempt = 0; // since it last played, or since it was chosen
+    int m_outputAttempt = 0; // in a row that found no sound output
     int m_retryDelay = 0;
-    QElapsedTimer m_lostSince;
+    FailureCause m_lastCause; // of the last failed attempt
+    QString m_lastHost; //       and the host it tried
     QString m_failure; // the status once Failed
     QString m_name;
     QString m_codec;

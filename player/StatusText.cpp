@@ -1,6 +1,7 @@
 #include "StatusText.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 FailureCause FailureCause::fromLogLine(const QString &line)
 {
@@ -40,6 +41,35 @@ bool FailureCause::endsExplanation(const QString &line)
 {
     return line.startsWith(QLatin1String("stream: Failed to open"))
         || line.startsWith(QLatin1String("cplayer: Opening failed"));
+}
+
+bool FailureCause::isPassing() const
+{
+    switch (kind) {
+    case Refused:
+    case UnknownHost:
+    case Unreachable:
+    case Timeout:
+    case Stalled:
+    case Ended:
+    case NoAudioOutput:
+        return true;
+    case HttpError:
+        return httpCode >= 500;
+    case Unknown:
+    case Format:
+    case UnsafePlaylist:
+    case EmptyPlaylist:
+        break;
+    }
+    return false;
+}
+
+int retryDelay(const QList<int> &schedule, int attempt)
+{
+    if (schedule.isEmpty())
+        return 1000;
+    return schedule.at(std::clamp(attempt, 1, int(schedule.size())) - 1);
 }
 
 namespace StatusText {
@@ -104,11 +134,6 @@ QString playing(const QString &name, const QString &codec, int kbps)
     return text;
 }
 
-QString reconnecting(int attempt)
-{
-    return QStringLiteral("Flux interrompu, reconnexion (essai %1)…").arg(attempt);
-}
-
 static QString reason(const FailureCause &cause, const QString &host)
 {
     switch (cause.kind) {
@@ -150,11 +175,56 @@ QString failed(const FailureCause &cause, const QString &host)
     return reason(cause, host);
 }
 
-QString lost(const FailureCause &cause, const QString &host)
+// "dans 2 s": whole seconds, never "dans 0 s".
+static QString inSeconds(int delayMs)
 {
-    QString why = reason(cause, host);
-    why[0] = why.at(0).toLower();
-    return QStringLiteral("Flux perdu, reconnexion abandonnée (") + why + u')';
+    return QStringLiteral("dans %1 s").arg(std::max(1, (delayMs + 999) / 1000));
+}
+
+static QString lowered(QString text)
+{
+    text[0] = text.at(0).toLower();
+    return text;
+}
+
+QString interrupted()
+{
+    return QStringLiteral("Flux interrompu…");
+}
+
+QString retrying(const QString &host, int attempt)
+{
+    return QStringLiteral("Connexion à %1 (essai %2)…").arg(host).arg(attempt);
+}
+
+QString waiting(const FailureCause &cause, const QString &host, int delayMs)
+{
+    return reason(cause, host) + QStringLiteral(" — nouvel essai ") + inSeconds(delayMs);
+}
+
+QString reconnecting(const FailureCause &cause, const QString &host, int attempt)
+{
+    return QStringLiteral("Flux interrompu — %1 — reconnexion (essai %2)…")
+        .arg(lowered(reason(cause, host)))
+        .arg(attempt);
+}
+
+QString reconnectingIn(const FailureCause &cause, const QString &host, int attempt, int delayMs)
+{
+    return QStringLiteral("Flux interrompu — %1 — reconnexion (essai %2) %3")
+        .arg(lowered(reason(cause, host)))
+        .arg(attempt)
+        .arg(inSeconds(delayMs));
+}
+
+QString outputRetrying()
+{
+    return QStringLiteral("Sortie audio indisponible — nouvel essai…");
+}
+
+QString outputWaiting(int delayMs)
+{
+    return QStringLiteral("Sortie audio indisponible — nouvel essai ") + inSeconds(delayMs);
 }
 
 } // namespace StatusText

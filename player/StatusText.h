@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Why a stream could not be opened or went away, as far as the engine's
@@ -28,7 +29,15 @@ struct FailureCause
     static FailureCause fromLogLine(const QString &line);
     // The engine's last line about a failed opening: what explains it came before.
     static bool endsExplanation(const QString &line);
+    // Whether it passes by itself (the network, the server), so that even a
+    // station that never played is tried again; what the station itself
+    // answers (HTTP 4xx, no audio, a bad playlist) stays as it is.
+    bool isPassing() const;
 };
+
+// Delays between attempts: schedule[0] before the first retry, and so on;
+// the last one again and again after the end of the schedule.
+int retryDelay(const QList<int> &schedule, int attempt);
 
 // Every text the player's status shows, in one place. Only playing() contains
 // "Lecture"; it starts with the nine characters "Lecture: " so that the rest
@@ -43,8 +52,17 @@ QString buffering(int percent); // percent < 0: not known yet
 // name: the station's announced name, else its host; codec and kbps may be
 // empty or 0.
 QString playing(const QString &name, const QString &codec, int kbps);
-QString reconnecting(int attempt);
+// Another attempt at a station that never played, while and before it runs.
+QString retrying(const QString &host, int attempt);
+QString waiting(const FailureCause &cause, const QString &host, int delayMs);
+// A stream that played ended, why is not known yet.
+QString interrupted();
+// Another attempt at a stream that played and was lost.
+QString reconnecting(const FailureCause &cause, const QString &host, int attempt);
+QString reconnectingIn(const FailureCause &cause, const QString &host, int attempt, int delayMs);
+// The sound output could not be opened: the stream is opened again with it.
+QString outputRetrying();
+QString outputWaiting(int delayMs);
 QString failed(const FailureCause &cause, const QString &host);
-QString lost(const FailureCause &cause, const QString &host);
 
 } // namespace StatusText

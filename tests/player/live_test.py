@@ -4,12 +4,14 @@ PulseAudio server whose output is recorded and measured.
 
 Each test starts the peers it needs and a probe process that drives one
 MpvPlayer (see probe.cpp); every wait is bounded. The probe runs with
-shortened timings (open deadline and stall 4 s, retries from 0.5 s to 2 s,
-giving up after 8 s) so that the failure paths finish quickly.
+shortened timings (open deadline and stall 4 s, new attempts after 0.5 s,
+1 s, then every 2 s, as for the sound output) so that the failure paths
+finish quickly.
 """
 
 import os
 import shutil
+import signal
 import socket
 import stat
 import sys
@@ -28,7 +30,7 @@ from peers.mmsh import MmshServer  # noqa: E402
 from peers.pulse import PulseServer, dbfs  # noqa: E402
 from peers import tones  # noqa: E402
 from peers.shout import NASTY_TITLES, Route, StreamServer  # noqa: E402
-from probedriver import FAILED, PLAYING, Probe  # noqa: E402
+from probedriver import FAILED, PLAYING, RECONNECTING, Probe  # noqa: E402
 
 FRENCH = "Élodie – « Cœur » à 5 €"
 
@@ -253,7 +255,8 @@ class TestTitles(LiveCase):
 
 
 class TestBadPeers(LiveCase):
-    """Every failure ends in a clear status in bounded time; the next station then plays."""
+    """Every failure comes to a clear status in bounded time: final when the station
+    itself is at fault, else waiting to try again; the next station then plays."""
 
     def test_failures(self):
         ps, rec = self.pulse()
@@ -270,14 +273,18 @@ class TestBadPeers(LiveCase):
             "/local.asx": Route.asx(["file:///etc/passwd"]),
             "/empty.pls": Route.document(b"[playlist]\nNumberOfEntries=0\n", "audio/x-scpls"),
         }))
+        again = " — nouvel essai dans 1 s$"
         cases = [
-            ("refused", "http://127.0.0.1:%d/" % dead, r"^Station injoignable : connexion refusée$"),
-            ("unknown host", "http://radio.invalid/", r"^Nom d'hôte inconnu : radio\.invalid$"),
+            ("refused", "http://127.0.0.1:%d/" % dead,
+             r"^Station injoignable : connexion refusée" + again),
+            ("unknown host", "http://radio.invalid/", r"^Nom d'hôte inconnu : radio\.invalid" + again),
             ("404", shout.url("/missing"), r"^Station introuvable \(erreur HTTP 404\)$"),
-            ("500", shout.url("/500"), r"^Erreur du serveur \(HTTP 500\)$"),
+            ("500", shout.url("/500"), r"^Erreur du serveur \(HTTP 500\)" + again),
             ("html", shout.url("/html"), r"^Format non reconnu"),
-            ("garbage", shout.url("/garbage"), r"^(Format non reconnu|Délai dépassé : aucun son reçu de la station)$"),
-            ("trickle", shout.url("/trickle"), r"^Délai dépassé : aucun son reçu de la station$"),
+            ("garbage", shout.url("/garbage"), r"^(Format non reconnu : la station n'envoie pas de son"
+                                               r"|Délai dépassé : aucun son reçu de la station"
+                                               + again + ")$"),
+            ("trickle", shout.url("/trickle"), r"^Délai dépassé : aucun son reçu de la station" + again),
             ("redirect loop", shout.url("/loop"), r"^Station injoignable"),
             ("local pls", shout.url("/local.pls"), r"^Liste de lecture refusée"),
             ("local m3u", shout.url("/local.m3u"), r"^Liste de lecture refusée"),
@@ -296,9 +303,11 @@ class TestBadPeers(LiveCase):
             with self.subTest(peer=name):
                 m = p.play(url)
                 start = time.monotonic()
-                t, text = p.wait_state(FAILED, 12, m)
-                print("%-18s %.1f s  %s" % (name, t - start, text))
+                t, state, text = p.wait_settled(12, m)
+                print("%-18s %.1f s  %d %s" % (name, t - start, state, text))
                 self.assertRegex(text, status)
+                # Waiting to try again exactly when the status says so.
+                self.assertEqual(state == RECONNECTING, "nouvel essai" in text, text)
                 self.assertIsNone(rec.first_tone(1000, start))
                 # The next station plays.
                 m = p.play(shout.url("/good"))
@@ -349,7 +358,7 @@ class TestBadPeers(LiveCase):
         threading.Thread(target=serve, daemon=True).start()
         p = self.probe(ps)
         m = p.play("mms://127.0.0.1:%d/radio" % lst.getsockname()[1])
-        _, text = p.wait_state(FAILED, 20, m)
+        p.wait_settled(20, m)
         statuses = [s for _, s in p.states(m)]
         self.assertTrue(any("MMS sur TCP" in s for s in statuses), statuses)
         self.assertTrue(any(h.startswith(b"GET ") for h in heard), heard)
@@ -358,7 +367,7 @@ class TestBadPeers(LiveCase):
 
 
 class TestReconnect(LiveCase):
-    """A stream that drops or stalls comes back by itself, for a bounded time."""
+    """A stream that drops or stalls comes back by itself, however long it is gone."""
 
     def test_drops_and_stalls_reconnect(self):
         ps, rec = self.pulse()
@@ -372,7 +381,7 @@ class TestReconnect(LiveCase):
                 p.wait_playing(15, m)
                 rec.wait_tone(freq, 10)
                 played = p.wait_playing(15, m)
-                lost, _ = p.wait_state(5, 15, m, r"^Flux interrompu, reconnexion \(essai 1\)…$")
+                lost, _ = p.wait_state(5, 15, m, r"^Flux interrompu — .+ — reconnexion \(essai 1\) dans 1 s$")
                 # Between the sound going and the reconnect, nothing claims to play.
                 between = [x for t, x in p.lines[m:] if played[0] < t < lost and x.startswith("state")]
                 self.assertFalse([x for x in between if x.startswith("state 4")], between)
@@ -384,7 +393,7 @@ class TestReconnect(LiveCase):
     def test_icecast_source_goes_and_comes_back(self):
         ps, rec = self.pulse()
         ice = self.peer(Icecast([Mount("/live", 660, title="En direct")]))
-        p = self.probe(ps, timing=(4000, 4000, 500, 2000, 30000))
+        p = self.probe(ps)
         m = p.play(ice.url("/live"))
         p.wait_playing(15, m)
         rec.wait_tone(660, 10)
@@ -396,7 +405,7 @@ class TestReconnect(LiveCase):
         rec.wait_tone(660, 10, since=t)
         p.wait_title(lambda x: x == "En direct", 10, m)
 
-    def test_server_gone_then_back_and_gone_for_good(self):
+    def test_server_gone_then_back_and_never_given_up(self):
         ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
         p = self.probe(ps)
@@ -413,20 +422,83 @@ class TestReconnect(LiveCase):
         p.wait_playing(10, m2)
         rec.wait_tone(440, 10, since=time.monotonic() - 5)
 
-        # Down for good: a clear status after the give-up time, with growing delays.
+        # Down for far longer than the schedule: never a final failure, growing
+        # delays up to the last one, each wait naming its cause; back by itself.
         m = p.mark()
         shout.pause()
-        start = time.monotonic()
-        t, text = p.wait_state(FAILED, 20, m)
-        print("gave up after %.1f s: %s" % (t - start, text))
-        self.assertEqual(text, "Flux perdu, reconnexion abandonnée "
-                               "(station injoignable : connexion refusée)")
-        attempts = [s for s in p.states(m) if s[0] == 5]
-        times = [t for t, x in p.lines[m:] if x.startswith("state 5\t")]
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        print("attempts: %d, gaps %s" % (len(attempts), ", ".join("%.1f" % g for g in gaps)))
-        self.assertGreaterEqual(len(attempts), 3)
+        p.wait_state(5, 30, m, r"essai 7\)")
+        waits = [(t, x) for t, x in p.lines[m:] if x.startswith("state 5\t") and " dans " in x]
+        gaps = [b[0] - a[0] for a, b in zip(waits, waits[1:])]
+        print("waits: %d, gaps %s" % (len(waits), ", ".join("%.1f" % g for g in gaps)))
+        self.assertNotIn(FAILED, [s for s, _ in p.states(m)])
+        self.assertEqual(waits[-1][1].split("\t", 1)[1],
+                         "Flux interrompu — station injoignable : connexion refusée — "
+                         "reconnexion (essai 7) dans 2 s")
         self.assertGreater(gaps[-1], gaps[0] + 0.5)
+        shout.resume()
+        back = time.monotonic()
+        t, _ = p.wait_playing(10, p.mark())
+        rec.wait_tone(440, 10, since=back)
+        print("playing again %.1f s after the server came back" % (t - back))
+
+
+class RestartingPulse(PulseServer):
+    """A PulseAudio that can crash and come back on the same socket, as after an
+    update or a crash of the user's sound server."""
+
+    def crash(self):
+        os.killpg(os.getpgid(self.proc.pid), signal.SIGKILL)
+        self.proc.wait(5)
+        proc.stop(self.keepalive)
+
+    def revive(self):
+        """Starts the server again; returns when its socket appeared."""
+        args = self.proc.args
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
+                   PULSE_RUNTIME_PATH=os.path.join(self.dir, "runtime"),
+                   PULSE_STATE_PATH=os.path.join(self.dir, "state"))
+        env.pop("PULSE_SERVER", None)
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+        self.proc = proc.spawn(args, env=env, stderr=self.log)
+        proc.wait_until(lambda: os.path.exists(self.socket), 10, interval=0.01,
+                        what="the PulseAudio socket")
+        appeared = time.monotonic()
+        proc.wait_until(self._ready, 10, interval=0.05, what="PulseAudio's sink")
+        self.keepalive = proc.spawn(
+            ["parec", "-d", self.monitor, "--raw", "--rate=8000", "--channels=1",
+             "--latency-msec=20"], env=self.env())
+        return appeared
+
+
+class TestSoundServer(LiveCase):
+    """The sound server goes away while a station plays and comes back."""
+
+    def test_plays_again_once_the_server_is_back(self):
+        ps = RestartingPulse()
+        ps.start()
+        self.addCleanup(ps.stop)
+        shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+        p = self.probe(ps)
+        rec = ps.recorder().start()
+        m = p.play(shout.url("/a"))
+        p.wait_playing(15, m)
+        rec.wait_tone(440, 10)
+        rec.stop()
+
+        m = p.mark()
+        ps.crash()
+        t, text = p.wait_state(RECONNECTING, 10, m, r"^Sortie audio indisponible — nouvel essai dans")
+        # Gone for a while: waited for, never given up.
+        time.sleep(4)
+        self.assertNotIn(FAILED, [s for s, _ in p.states(m)])
+        appeared = ps.revive()
+        rec = ps.recorder().start()
+        self.addCleanup(rec.stop)
+        heard = rec.wait_tone(440, 10, since=appeared)
+        p.wait_playing(5, m)
+        print("sound again %.2f s after the server's socket reappeared" % (heard - appeared))
+        self.assertLess(heard - appeared, 3.0)
 
 
 class TestSafety(LiveCase):
@@ -462,7 +534,7 @@ class TestSafety(LiveCase):
         for url in (shout.url("/html"), "http://127.0.0.1:%d/watch?v=x" % proc.free_port(),
                     shout.url("/missing.html")):
             m = p.play(url)
-            p.wait_state(FAILED, 12, m)
+            p.wait_settled(12, m)
         m = p.play(shout.url("/good"))
         p.wait_playing(15, m)
         children = [d for d in os.listdir("/proc") if d.isdigit() and _parent(d) == p.proc.pid]
@@ -473,7 +545,8 @@ class TestSafety(LiveCase):
                                            os.path.join(scripts, "spy.lua")])
 
     def test_no_sound_system(self):
-        # Nothing to play to: a clear status, never "Lecture", no retrying.
+        # Nothing to play to: a clear status, never "Lecture", tried again and
+        # again (the sound server may be on its way).
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
         empty = tempfile.mkdtemp(prefix="tavilor-nosound-")
         self.addCleanup(shutil.rmtree, empty, True)
@@ -484,11 +557,12 @@ class TestSafety(LiveCase):
         p = Probe(env)
         self.addCleanup(p.close)
         m = p.play(shout.url("/a"))
-        _, text = p.wait_state(FAILED, 10, m)
-        self.assertEqual(text, "Sortie audio indisponible")
-        time.sleep(2)
-        self.assertEqual([s for s, _ in p.states(m)][-1], FAILED)
-        self.assertNotIn(PLAYING, [s for s, _ in p.states(m)])
+        p.wait_state(RECONNECTING, 10, m, r"^Sortie audio indisponible — nouvel essai dans 1 s$")
+        p.wait_state(RECONNECTING, 10, m, r"^Sortie audio indisponible — nouvel essai dans 2 s$")
+        states = [s for s, _ in p.states(m)]
+        self.assertNotIn(PLAYING, states)
+        self.assertNotIn(FAILED, states)
+        self.assertGreaterEqual(shout.route("/a").connections, 3)
 
     def test_destruction_never_waits_on_a_dead_server(self):
         ps, rec = self.pulse()

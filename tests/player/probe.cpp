@@ -5,7 +5,8 @@
 //   volume <n>                 after a volume command
 //   error <message>            when an operation throws
 // Commands, one a line: url <address> | volume <0-100> | stop | status |
-// timing <open> <stall> <first> <max> <giveup> | nested on|off | quit.
+// timing <open> <stall> <retry delays> <output retry delays> | nested on|off |
+// quit; the delays in milliseconds, separated by commas.
 // With "nested on" the event handler runs the event loop from inside itself,
 // as the window's status handler does; a nested handler prints first, so the
 // last line printed need not be the current state (ask with "status").
@@ -26,6 +27,14 @@ void say(const QString &line)
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+QList<int> delays(const QString &list)
+{
+    QList<int> schedule;
+    for (const QString &delay : list.split(u',', Qt::SkipEmptyParts))
+        schedule << delay.toInt();
+    return schedule;
 }
 
 } // namespace
@@ -98,9 +107,14 @@ int main(int argc, char **argv)
                     nested = argument == u"on";
                 } else if (command == u"timing") {
                     const QStringList v = argument.split(u' ', Qt::SkipEmptyParts);
-                    if (v.size() == 5)
-                        player->setTiming(
-                            {v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt(), v[4].toInt()});
+                    if (v.size() == 4) {
+                        MpvPlayer::Timing timing;
+                        timing.openDeadline = v[0].toInt();
+                        timing.stall = v[1].toInt();
+                        timing.retry = delays(v[2]);
+                        timing.outputRetry = delays(v[3]);
+                        player->setTiming(timing);
+                    }
                 } else if (command == u"quit") {
                     delete player;
                     player = nullptr;

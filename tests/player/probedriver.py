@@ -8,6 +8,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYING = 4
+RECONNECTING = 5
 FAILED = 6
 
 
@@ -18,7 +19,7 @@ class ProbeError(AssertionError):
 class Probe:
     """One player in its own process, with its sound sent to `env`'s PulseAudio."""
 
-    def __init__(self, env, timing=(4000, 4000, 500, 2000, 8000), nested=False):
+    def __init__(self, env, timing=(4000, 4000, "500,1000,2000", "500,1000,1500"), nested=False):
         exe = os.environ.get("TAVILOR_PROBE")
         if not exe:
             raise ProbeError("TAVILOR_PROBE names no probe program")
@@ -82,6 +83,17 @@ class Probe:
             return s is not None and s[0] == state and (status is None or re.search(status, s[1]))
         t, text = self.wait(hit, timeout, since)
         return t, parse_state(text)[1]
+
+    def wait_settled(self, timeout, since=0):
+        """Waits for the first failure: final (FAILED) or waiting to try again
+        (RECONNECTING, with "nouvel essai dans"); returns (time, state, status)."""
+        def hit(text):
+            s = parse_state(text)
+            return s is not None and (s[0] == FAILED or s[0] == RECONNECTING
+                                      and "nouvel essai dans" in s[1])
+        t, text = self.wait(hit, timeout, since)
+        state, status = parse_state(text)
+        return t, state, status
 
     def wait_playing(self, timeout=15, since=0):
         return self.wait_state(PLAYING, timeout, since)

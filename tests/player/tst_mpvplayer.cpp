@@ -94,16 +94,20 @@ void TestMpvPlayer::stopKeepsAddress()
     QCOMPARE(changes.count(), 1);
     QVERIFY(player.currentMedia() != nullptr);
     QCOMPARE(player.currentMedia()->getItemInfo(QStringLiteral("Title")), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(player.playState(), MediaPlayer::Failed, 10000);
+    // Nothing listens there: a cause that may pass, so the player waits to
+    // try again.
+    QTRY_COMPARE_WITH_TIMEOUT(player.playState(), MediaPlayer::Reconnecting, 10000);
     // The cause ("connexion refusée") comes from FFmpeg's messages, which go
     // to one engine per process: the first of this test's players may still
     // hold them, so only the failure is checked here.
-    QVERIFY2(player.status().startsWith(QStringLiteral("Station injoignable")),
+    QVERIFY2(player.status().startsWith(QStringLiteral("Station injoignable"))
+                 && player.status().contains(QStringLiteral("nouvel essai dans")),
              qPrintable(player.status()));
+    const qsizetype before = changes.count();
     player.stop();
     QCOMPARE(player.status(), QStringLiteral("Arrêté"));
     QCOMPARE(player.URL(), url);
-    QCOMPARE(changes.count(), 3);
+    QCOMPARE(changes.count(), before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestMpvPlayer)

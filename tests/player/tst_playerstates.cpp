@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <deque>
 
 using namespace Qt::StringLiterals;
@@ -130,9 +131,8 @@ MpvPlayer::Timing quickTiming()
     MpvPlayer::Timing timing;
     timing.openDeadline = 300;
     timing.stall = 300;
-    timing.firstRetry = 40;
-    timing.maxRetry = 160;
-    timing.giveUp = 700;
+    timing.retry = {40, 80, 160};
+    timing.outputRetry = {30, 60};
     timing.causeWait = 100;
     return timing;
 }
@@ -217,6 +217,15 @@ struct Rig
                 e.give(ended);
             } else if (word == u"wait") {
                 QTest::qWait(rest.toInt());
+            } else if (word == u"await") {
+                // Until the window is told of that state; then at once, before
+                // the next timer of the new state can fire.
+                QElapsedTimer waited;
+                waited.start();
+                while (!seen.endsWith(rest) && waited.elapsed() < 5000) {
+                    QCoreApplication::processEvents();
+                    QThread::msleep(1);
+                }
             } else {
                 QFAIL(qPrintable(u"unknown step "_s + step));
             }
@@ -245,7 +254,8 @@ class TestPlayerStates : public QObject
 private slots:
     void machine_data();
     void machine();
-    void retriesGrowThenGiveUp();
+    void retriesNeverEnd_data();
+    void retriesNeverEnd();
     void networkAndWakeTryNow();
     void volumeKeptAcrossStations();
     void handlerMayDestroyThePlayer();
@@ -259,8 +269,13 @@ void TestPlayerStates::machine_data()
     QTest::addColumn<QString>("loads"); // the engine's loads, ' '-separated; "" when not checked
 
     const QString playing = u"Lecture: radio.example"_s;
-    const QString refused = u"Station injoignable : connexion refusée"_s;
-    const QString retry1 = u"Flux interrompu, reconnexion (essai 1)…"_s;
+    const QString closed
+        = u"Flux interrompu — la station a fermé le flux — reconnexion (essai 1) dans 1 s"_s;
+    const QString refusedWait
+        = u"Station injoignable : connexion refusée — nouvel essai dans 1 s"_s;
+    const QString timedOut
+        = u"Délai dépassé : aucun son reçu de la station — nouvel essai dans 1 s"_s;
+    const QString unknownEnd = u"Station injoignable : échec de l'ouverture du flux"_s;
 
     QTest::newRow("loaded, restart, sound: playing")
         << playsFromStart << u"CBP"_s << playing << u""_s;
@@ -274,34 +289,63 @@ void TestPlayerStates::machine_data()
         << playsFromStart + u"; pause; filled 45; unpause; wait 20; sound"_s << u"CBPBBBP"_s
         << playing << u""_s;
     QTest::newRow("cache clears as the stream ends: no playing")
-        << playsFromStart + u"; pause; eof; unpause"_s << u"CBPBR"_s << retry1 << u""_s;
+        << playsFromStart + u"; pause; eof; unpause"_s << u"CBPBR"_s << closed << u""_s;
 
-    // Ends, by cause.
+    // Ends, by cause: after playing, every one is tried again; before, only
+    // those that pass by themselves.
     QTest::newRow("closed after playing: reconnect")
-        << playsFromStart + u"; eof"_s << u"CBPR"_s << retry1 << u""_s;
-    QTest::newRow("refused, cause logged first")
-        << u"url http://radio.example/; start; log "_s + refusedLine + u"; error"_s << u"CF"_s
-        << refused << u""_s;
-    QTest::newRow("refused, cause logged after the end")
-        << u"url http://radio.example/; start; error; log "_s + refusedLine << u"CF"_s << refused
+        << playsFromStart + u"; eof"_s << u"CBPR"_s << closed << u""_s;
+    QTest::newRow("HTTP 404 after playing: reconnect")
+        << playsFromStart + u"; log ffmpeg: http: HTTP error 404 Not Found; error"_s << u"CBPR"_s
+        << u"Flux interrompu — station introuvable (erreur HTTP 404) — reconnexion (essai 1) "
+           "dans 1 s"_s
         << u""_s;
+    QTest::newRow("ended after playing, cause not told yet: no playing")
+        << playsFromStart + u"; error; wait 20"_s << u"CBPR"_s << u"Flux interrompu…"_s << u""_s;
+    QTest::newRow("reconnected: playing again")
+        << playsFromStart + u"; eof; wait 100; start; loaded; restart; sound"_s << u"CBPRRBP"_s
+        << playing << u"http://radio.example/live http://radio.example/live"_s;
+    QTest::newRow("refused, cause logged first")
+        << u"url http://radio.example/; start; log "_s + refusedLine + u"; error"_s << u"CR"_s
+        << refusedWait << u""_s;
+    QTest::newRow("refused, cause logged after the end")
+        << u"url http://radio.example/; start; error; log "_s + refusedLine << u"CR"_s
+        << refusedWait << u""_s;
+    QTest::newRow("refused, then tried again")
+        << u"url http://radio.example/; start; log "_s + refusedLine + u"; error; wait 100"_s
+        << u"CRC"_s << u"Connexion à radio.example (essai 1)…"_s
+        << u"http://radio.example/ http://radio.example/"_s;
+    QTest::newRow("a new station ends the waiting")
+        << u"url http://radio.example/; start; log "_s + refusedLine
+            + u"; error; url http://other.example/; wait 200"_s
+        << u"CRC"_s << u"Connexion à other.example…"_s
+        << u"http://radio.example/ http://other.example/"_s;
+    QTest::newRow("HTTP 503")
+        << u"url http://radio.example/; start; error; log ffmpeg: http: HTTP error 503 Service "
+           "Unavailable"_s
+        << u"CR"_s << u"Erreur du serveur (HTTP 503) — nouvel essai dans 1 s"_s << u""_s;
     QTest::newRow("HTTP 404")
         << u"url http://radio.example/; start; error; log ffmpeg: http: HTTP error 404 Not Found"_s
         << u"CF"_s << u"Station introuvable (erreur HTTP 404)"_s << u""_s;
     QTest::newRow("no cause told: said after the wait")
-        << u"url http://radio.example/; start; error; wait 40; wait 200"_s << u"CF"_s
-        << u"Station injoignable : échec de l'ouverture du flux"_s << u""_s;
+        << u"url http://radio.example/; start; error; wait 40; await F"_s << u"CF"_s << unknownEnd
+        << u""_s;
     QTest::newRow("engine's closing line: no wait")
         << u"url http://radio.example/; start; log cplayer: Opening failed or was aborted; error"_s
-        << u"CF"_s << u"Station injoignable : échec de l'ouverture du flux"_s << u""_s;
-    QTest::newRow("no audio output") << u"url http://radio.example/; start; loaded; error noaudio"_s
-                                     << u"CBF"_s << u"Sortie audio indisponible"_s << u""_s;
+        << u"CF"_s << unknownEnd << u""_s;
     QTest::newRow("engine refuses the address")
         << u"refuse; url http://radio.example/"_s << u"F"_s
         << u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s << u""_s;
     QTest::newRow("nothing comes before the deadline")
-        << u"url http://radio.example/; start; wait 450"_s << u"CF"_s
-        << u"Délai dépassé : aucun son reçu de la station"_s << u""_s;
+        << u"url http://radio.example/; start; await R"_s << u"CR"_s << timedOut << u""_s;
+
+    // The sound server gone: waited for, whatever the station.
+    QTest::newRow("no audio output")
+        << u"url http://radio.example/; start; loaded; error noaudio"_s << u"CBR"_s
+        << u"Sortie audio indisponible — nouvel essai dans 1 s"_s << u""_s;
+    QTest::newRow("sound output back: playing again")
+        << playsFromStart + u"; error noaudio; wait 60; start; loaded; restart; sound"_s
+        << u"CBPRRBP"_s << playing << u"http://radio.example/live http://radio.example/live"_s;
 
     // A switch: the old stream's last events are none of the new one's.
     QTest::newRow("stale end after a switch")
@@ -328,33 +372,39 @@ void TestPlayerStates::machine_data()
         << u"url $http/local.asx; start; error format; wait 300"_s << u"CF"_s
         << u"Liste de lecture refusée : elle ne désigne aucun flux réseau"_s
         << u"$http/local.asx"_s;
+    QTest::newRow("tried again from the station's own address")
+        << u"url $http/list.asx; start; error format; wait 300; start; log "_s + refusedLine
+            + u"; error; wait 100"_s
+        << u"CRC"_s << u"Connexion à 127.0.0.1 (essai 1)…"_s
+        << u"$http/list.asx $http/stream $http/list.asx"_s;
 
     // mms://
     QTest::newRow("MMS over HTTP fails: MMS over TCP")
         << u"url mms://radio.example/live; start; log "_s + refusedLine + u"; error"_s << u"CC"_s
         << u"Connexion à radio.example (MMS sur TCP)…"_s
         << u"mms://radio.example/live mmst://radio.example/live"_s;
-    QTest::newRow("MMS over TCP fails too")
+    QTest::newRow("MMS over TCP fails too: both again")
         << u"url mms://radio.example/live; start; log "_s + refusedLine + u"; error; start; log "_s
-            + refusedLine + u"; error"_s
-        << u"CCF"_s << refused << u"mms://radio.example/live mmst://radio.example/live"_s;
+            + refusedLine + u"; error; wait 60"_s
+        << u"CCRC"_s << u"Connexion à radio.example (essai 1)…"_s
+        << u"mms://radio.example/live mmst://radio.example/live mms://radio.example/live"_s;
     QTest::newRow("MMS host unknown: no second protocol")
         << u"url mms://radio.example/live; start; log ffmpeg: tcp: Failed to resolve hostname "
            "radio.example: Name or service not known; error"_s
-        << u"CF"_s << u"Nom d'hôte inconnu : radio.example"_s << u"mms://radio.example/live"_s;
+        << u"CR"_s << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 1 s"_s
+        << u"mms://radio.example/live"_s;
 
     // Stalls.
     QTest::newRow("stall after playing: reconnect")
-        << playsFromStart + u"; wait 500"_s << u"CBPR"_s << retry1 << u""_s;
+        << playsFromStart + u"; await R"_s << u"CBPR"_s
+        << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 1) dans 1 s"_s
+        << u""_s;
     QTest::newRow("never any sound: time-out")
-        << u"url http://radio.example/; start; loaded; restart; wait 500"_s << u"CBF"_s
-        << u"Délai dépassé : aucun son reçu de la station"_s << u""_s;
+        << u"url http://radio.example/; start; loaded; restart; await R"_s << u"CBR"_s << timedOut
+        << u""_s;
     QTest::newRow("sound keeps the stall away")
         << playsFromStart + u"; wait 200; sound; wait 200; sound; wait 200; sound"_s << u"CBP"_s
         << playing << u""_s;
-    QTest::newRow("reconnected: playing again")
-        << playsFromStart + u"; eof; wait 100; start; loaded; restart; sound"_s << u"CBPRBP"_s
-        << playing << u"http://radio.example/live http://radio.example/live"_s;
 }
 
 void TestPlayerStates::machine()
@@ -380,37 +430,66 @@ void TestPlayerStates::machine()
         QCOMPARE(rig.texts.at(i).contains(u"Lecture"_s), rig.seen.at(i) == u'P');
 }
 
-// A lost stream is tried again after 40, 80, 160, 160... ms, until it has
-// been gone for the give-up time.
-void TestPlayerStates::retriesGrowThenGiveUp()
+void TestPlayerStates::retriesNeverEnd_data()
 {
+    QTest::addColumn<QString>("script"); // the first failure
+    QTest::addColumn<QString>("again"); // how each next attempt fails
+    QTest::addColumn<bool>("output"); // on the sound output's schedule
+    QTest::addColumn<QString>("status"); // after the sixth failure
+
+    const QString refused = u"start; log "_s + refusedLine + u"; error"_s;
+    const QString unresolved = u"start; log ffmpeg: tcp: Failed to resolve hostname "
+                               "radio.example: Name or service not known; error"_s;
+    QTest::newRow("lost stream") << playsFromStart + u"; "_s + refused << refused << false
+                                 << u"Flux interrompu — station injoignable : connexion refusée — "
+                                    "reconnexion (essai 7) dans 1 s"_s;
+    QTest::newRow("never played, host unknown")
+        << u"url http://radio.example/; "_s + unresolved << unresolved << false
+        << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 1 s"_s;
+    QTest::newRow("no sound output")
+        << u"url http://radio.example/; start; error noaudio"_s << u"start; error noaudio"_s << true
+        << u"Sortie audio indisponible — nouvel essai dans 1 s"_s;
+}
+
+// However long the cause lasts, the player tries again, and waits at least
+// the schedule's delay before each attempt.
+void TestPlayerStates::retriesNeverEnd()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, again);
+    QFETCH(bool, output);
+    QFETCH(QString, status);
     Rig rig;
-    rig.run(playsFromStart + u"; start; log "_s + refusedLine + u"; error"_s);
-    QElapsedTimer lost;
-    lost.start();
-    QList<qint64> tries;
-    qint64 lastLoad = rig.engine->lastEntry;
-    while (rig.player.playState() != MediaPlayer::Failed && lost.elapsed() < 3000) {
-        QTest::qWait(5);
-        if (rig.engine->lastEntry != lastLoad) {
-            lastLoad = rig.engine->lastEntry;
-            tries << lost.elapsed();
-            rig.run(u"start; log "_s + refusedLine + u"; error"_s);
-        }
+    const MpvPlayer::Timing timing = quickTiming();
+    const QList<int> &schedule = output ? timing.outputRetry : timing.retry;
+    rig.run(script);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 failedAt = clock.elapsed();
+    qint64 loads = rig.engine->lastEntry;
+    for (int attempt = 1; attempt <= 6 && clock.elapsed() < 10000;) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+        if (rig.engine->lastEntry == loads)
+            continue;
+        const qint64 waited = clock.elapsed() - failedAt;
+        const int delay = retryDelay(schedule, attempt);
+        QVERIFY2(waited >= delay * 9 / 10,
+                 qPrintable(u"attempt %1 after %2 ms"_s.arg(attempt).arg(waited)));
+        loads = rig.engine->lastEntry;
+        rig.run(again);
+        failedAt = clock.elapsed();
+        ++attempt;
     }
-    QCOMPARE(rig.player.status(),
-             u"Flux perdu, reconnexion abandonnée (station injoignable : connexion refusée)"_s);
-    QVERIFY2(tries.size() >= 4, qPrintable(QString::number(tries.size())));
-    QVERIFY(tries.at(1) - tries.at(0) > tries.at(0));
-    QVERIFY(rig.texts.contains(u"Flux interrompu, reconnexion (essai 3)…"_s));
+    QCOMPARE(rig.player.status(), status);
+    QVERIFY2(!rig.seen.contains(u'F'), qPrintable(rig.seen));
 }
 
 void TestPlayerStates::networkAndWakeTryNow()
 {
     Rig rig;
     MpvPlayer::Timing slow = quickTiming();
-    slow.firstRetry = slow.maxRetry = 60000;
-    slow.giveUp = 120000;
+    slow.retry = {60000};
     rig.player.setTiming(slow);
     // The network back: the waiting try now, not after its delay.
     rig.run(playsFromStart + u"; eof; network"_s);

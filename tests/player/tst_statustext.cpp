@@ -1,3 +1,4 @@
+#include "MpvPlayer.h"
 #include "StatusText.h"
 
 #include <QTest>
@@ -16,6 +17,12 @@ private slots:
     void causeFromLog();
     void failures_data();
     void failures();
+    void passing_data();
+    void passing();
+    void schedule_data();
+    void schedule();
+    void waitingTexts_data();
+    void waitingTexts();
 };
 
 void TestStatusText::onlyPlayingSaysLecture()
@@ -26,11 +33,17 @@ void TestStatusText::onlyPlayingSaysLecture()
                           StatusText::connectingOverTcp(u"h"_qs),
                           StatusText::buffering(-1),
                           StatusText::buffering(45),
-                          StatusText::reconnecting(2)};
+                          StatusText::interrupted(),
+                          StatusText::retrying(u"h"_qs, 2),
+                          StatusText::outputRetrying(),
+                          StatusText::outputWaiting(2000)};
     for (int kind = FailureCause::Unknown; kind <= FailureCause::NoAudioOutput; ++kind) {
         for (int code : {0, 404, 500}) {
             const FailureCause cause{static_cast<FailureCause::Kind>(kind), code};
-            others << StatusText::failed(cause, u"h"_qs) << StatusText::lost(cause, u"h"_qs);
+            others << StatusText::failed(cause, u"h"_qs)
+                   << StatusText::waiting(cause, u"h"_qs, 15000)
+                   << StatusText::reconnecting(cause, u"h"_qs, 7)
+                   << StatusText::reconnectingIn(cause, u"h"_qs, 7, 30000);
         }
     }
     for (const QString &text : std::as_const(others)) {
@@ -127,9 +140,87 @@ void TestStatusText::failures()
     QFETCH(QString, text);
     const FailureCause cause{static_cast<FailureCause::Kind>(kind), httpCode};
     QCOMPARE(StatusText::failed(cause, u"radio.invalid"_qs), text);
-    QCOMPARE(StatusText::lost(cause, u"radio.invalid"_qs),
-             QStringLiteral("Flux perdu, reconnexion abandonnée (") + text.at(0).toLower()
-                 + text.mid(1) + u')');
+}
+
+// Which failures of a station that never played are tried again: those that
+// pass by themselves.
+void TestStatusText::passing_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("httpCode");
+    QTest::addColumn<bool>("passing");
+
+    QTest::newRow("refused") << int(FailureCause::Refused) << 0 << true;
+    QTest::newRow("unknown host") << int(FailureCause::UnknownHost) << 0 << true;
+    QTest::newRow("no route") << int(FailureCause::Unreachable) << 0 << true;
+    QTest::newRow("time-out") << int(FailureCause::Timeout) << 0 << true;
+    QTest::newRow("500") << int(FailureCause::HttpError) << 500 << true;
+    QTest::newRow("503") << int(FailureCause::HttpError) << 503 << true;
+    QTest::newRow("sound output") << int(FailureCause::NoAudioOutput) << 0 << true;
+    QTest::newRow("404") << int(FailureCause::HttpError) << 404 << false;
+    QTest::newRow("403") << int(FailureCause::HttpError) << 403 << false;
+    QTest::newRow("not audio") << int(FailureCause::Format) << 0 << false;
+    QTest::newRow("playlist refused") << int(FailureCause::UnsafePlaylist) << 0 << false;
+    QTest::newRow("playlist empty") << int(FailureCause::EmptyPlaylist) << 0 << false;
+    QTest::newRow("unknown") << int(FailureCause::Unknown) << 0 << false;
+}
+
+void TestStatusText::passing()
+{
+    QFETCH(int, kind);
+    QFETCH(int, httpCode);
+    QFETCH(bool, passing);
+    QCOMPARE((FailureCause{static_cast<FailureCause::Kind>(kind), httpCode}.isPassing()), passing);
+}
+
+// The program's own schedule: 1, 2, 4, 8, 15, 30 s, then every 30 s.
+void TestStatusText::schedule_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<int>("delay");
+    const int delays[][2] = {{1, 1000},  {2, 2000},  {3, 4000},  {4, 8000},
+                             {5, 15000}, {6, 30000}, {7, 30000}, {500, 30000}};
+    for (const auto &row : delays)
+        QTest::addRow("attempt %d", row[0]) << row[0] << row[1];
+}
+
+void TestStatusText::schedule()
+{
+    QFETCH(int, attempt);
+    QFETCH(int, delay);
+    QCOMPARE(retryDelay(MpvPlayer::Timing().retry, attempt), delay);
+}
+
+void TestStatusText::waitingTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const FailureCause host{FailureCause::UnknownHost, 0};
+    const FailureCause refused{FailureCause::Refused, 0};
+    QTest::newRow("never played") << StatusText::waiting(
+        host, u"radio.example"_qs,
+        15000) << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 15 s"_qs;
+    QTest::newRow("a part of a second")
+        << StatusText::waiting(FailureCause{FailureCause::HttpError, 503}, u"h"_qs, 400)
+        << u"Erreur du serveur (HTTP 503) — nouvel essai dans 1 s"_qs;
+    QTest::newRow("its next try") << StatusText::retrying(u"radio.example"_qs, 3)
+                                  << u"Connexion à radio.example (essai 3)…"_qs;
+    QTest::newRow("lost, waiting")
+        << StatusText::reconnectingIn(refused, u"h"_qs, 7, 30000)
+        << u"Flux interrompu — station injoignable : connexion refusée — reconnexion (essai 7) "
+           "dans 30 s"_qs;
+    QTest::newRow("lost, trying") << StatusText::reconnecting(
+        FailureCause{FailureCause::Stalled, 0}, u"h"_qs,
+        2) << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 2)…"_qs;
+    QTest::newRow("no sound output") << StatusText::outputWaiting(2000)
+                                     << u"Sortie audio indisponible — nouvel essai dans 2 s"_qs;
+}
+
+void TestStatusText::waitingTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
 }
 
 QTEST_APPLESS_MAIN(TestStatusText)
