@@ -493,11 +493,15 @@ class TestSoundServer(LiveCase):
         time.sleep(4)
         self.assertNotIn(FAILED, [s for s, _ in p.states(m)])
         appeared = ps.revive()
+        # A fresh null sink hands its monitor the first block after about 2 s,
+        # so the tone cannot be heard sooner than that; the status tells when
+        # the player itself was back.
         rec = ps.recorder().start()
         self.addCleanup(rec.stop)
         heard = rec.wait_tone(440, 10, since=appeared)
-        p.wait_playing(5, m)
-        print("sound again %.2f s after the server's socket reappeared" % (heard - appeared))
+        playing, _ = p.wait_playing(5, m)
+        print("playing again %.2f s after the server's socket reappeared, heard at %.2f s "
+              "(recording from %.2f s)" % (playing - appeared, heard - appeared, rec.t0 - appeared))
         self.assertLess(heard - appeared, 3.0)
 
 
