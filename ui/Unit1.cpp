@@ -152,6 +152,7 @@ TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
     }
     ListBox1->setItemDelegate(
         new FixedHeightDelegate(ListBox1->property("itemHeight").toInt(), ListBox1));
+    ListBox1->viewport()->installEventFilter(this);
     new ComboAutoComplete(ComboBox1);
 
     Timer1 = new QTimer(this);
@@ -206,6 +207,25 @@ void TForm1::changeEvent(QEvent *event)
     if (event->type() == QEvent::WindowStateChange
         && (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press that moved the highlight and a release away from that entry
+    // (a hand that slipped, a drag) make no click, yet the list highlights a
+    // new entry: once the list has taken the release, that entry plays,
+    // unless a click played it meanwhile.
+    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonRelease
+        && m_listMovedByPress) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_listMovedByPress)
+                    ListBox1Click();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)
@@ -272,8 +292,11 @@ void TForm1::ListBox1Click()
     // follows on release plays the entry: playing at the press as well would
     // open the station twice for one click. A change with no button held
     // (arrow keys, type-ahead) has no click to follow, so it plays now.
-    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        m_listMovedByPress = true;
         return;
+    }
+    m_listMovedByPress = false;
     // Ctrl+click on the highlighted entry clears the selection: that is no
     // station chosen, and must not replay one.
     if (ListBox1->selectedItems().isEmpty())

@@ -58,6 +58,7 @@ public slots:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -73,6 +74,8 @@ private:
 
     PlayerFactory m_makePlayer;
     RandomDraw m_draw;
+    // A mouse press moved the list's highlight; its click has not come yet.
+    bool m_listMovedByPress = false;
 };
 
 // State of the unit shared by the window's handlers. The catalogue outlives

@@ -276,7 +276,8 @@ void TestHandlers::listActions_data()
     QTest::addColumn<QList<int>>("plays");
     QTest::addColumn<int>("highlighted"); // -1: none
 
-    // "click N", "ctrl-click N": the left button on entry N; ">>": the button;
+    // "click N", "ctrl-click N", "right-click N": a button on entry N;
+    // "drag N M": pressed on entry N, released on entry M; ">>": the button;
     // "down", "up": arrow keys; "type X": type-ahead.
     QTest::newRow("click") << QStringList{u"click 2"_s} << QList<int>{2} << 2;
     QTest::newRow("click another entry")
@@ -297,6 +298,12 @@ void TestHandlers::listActions_data()
         << QStringList{u"click 6"_s, u"down"_s} << QList<int>{6} << 6;
     QTest::newRow("type-ahead then click")
         << QStringList{u"type o"_s, u"click 1"_s} << QList<int>{1, 1} << 1;
+    QTest::newRow("pressed on one entry, released on the next")
+        << QStringList{u"drag 2 3"_s} << QList<int>{3} << 3;
+    QTest::newRow("dragged back to the highlighted entry")
+        << QStringList{u"click 2"_s, u"drag 4 2"_s} << QList<int>{2, 2} << 2;
+    QTest::newRow("right click on another entry")
+        << QStringList{u"click 2"_s, u"right-click 5"_s} << QList<int>{2, 5} << 5;
 }
 
 void TestHandlers::listActions()
@@ -318,7 +325,19 @@ void TestHandlers::listActions()
             QTest::mouseClick(list->viewport(), Qt::LeftButton,
                               what == u"click" ? Qt::NoModifier : Qt::ControlModifier,
                               list->visualItemRect(list->item(arg.toInt())).center());
-        else if (what == u">>")
+        else if (what == u"right-click")
+            QTest::mouseClick(list->viewport(), Qt::RightButton, {},
+                              list->visualItemRect(list->item(arg.toInt())).center());
+        else if (what == u"drag") {
+            const auto at = [&](int row) {
+                return list->visualItemRect(list->item(row)).center();
+            };
+            QTest::mousePress(list->viewport(), Qt::LeftButton, {},
+                              at(arg.section(u' ', 0, 0).toInt()));
+            QTest::mouseMove(list->viewport(), at(arg.section(u' ', 1).toInt()));
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {},
+                                at(arg.section(u' ', 1).toInt()));
+        } else if (what == u">>")
             QTest::mouseClick(s.w().Button1, Qt::LeftButton);
         else if (what == u"down" || what == u"up")
             QTest::keyClick(list, what == u"down" ? Qt::Key_Down : Qt::Key_Up);
@@ -328,6 +347,8 @@ void TestHandlers::listActions()
             QFAIL(qPrintable(action));
     }
 
+    // Whatever an action left for the event loop runs before the verdict.
+    QCoreApplication::processEvents();
     QStringList expected;
     for (int station : plays)
         expected.append(urlOf(island, station));
