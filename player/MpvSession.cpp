@@ -340,10 +340,35 @@ void MpvSession::requestAudioTime()
     // earlier run (WirePlumber does so once it sees our stream, which can be
     // after we set ours) and mpv tells nobody. Read back on the first ticks
     // after each setting, while sound starts, and set it again if it moved.
+    // The same goes for a mute the user gave our stream in the desktop's mixer
+    // in an earlier run: the bar would say 50 over silence.
     if (m_outputChecks > 0) {
         --m_outputChecks;
-        mpv_get_property_async(m_mpv, outputCheckReply, "ao-volume", MPV_FORMAT_DOUBLE);
+        mpv_get_property_async(m_mpv, outputVolumeReply, "ao-volume", MPV_FORMAT_DOUBLE);
+        mpv_get_property_async(m_mpv, outputMuteReply, "ao-mute", MPV_FORMAT_FLAG);
     }
+}
+
+void MpvSession::checkOutput(uint64_t reply, const mpv_event_property &property)
+{
+    const int left = m_outputChecks;
+    if (reply == outputMuteReply) {
+        if (property.format != MPV_FORMAT_FLAG || *static_cast<const int *>(property.data) == 0)
+            return;
+        int no = 0;
+        mpv_set_property(m_mpv, "ao-mute", MPV_FORMAT_FLAG, &no);
+    } else {
+        if (property.format != MPV_FORMAT_DOUBLE)
+            return;
+        const double now = *static_cast<const double *>(property.data);
+        const double wanted = outputSetting();
+        // Servers round stream volumes (PulseAudio to 1/65536 of full).
+        if (std::abs(now - wanted) <= 0.01 + 0.02 * wanted)
+            return;
+        setOutputVolume();
+    }
+    // Put right: looked at once more, in case the restore comes in steps.
+    m_outputChecks = std::max(left, 1);
 }
 
 bool MpvSession::next(EngineEvent &event)
@@ -403,17 +428,9 @@ bool MpvSession::next(EngineEvent &event)
         if (raw->event_id == MPV_EVENT_PROPERTY_CHANGE
             && qstrcmp(property->name, "current-ao") == 0)
             noteOutput();
-        if (raw->reply_userdata == outputCheckReply) {
-            if (raw->error >= 0 && property->format == MPV_FORMAT_DOUBLE) {
-                const double now = *static_cast<const double *>(property->data);
-                const double wanted = outputSetting();
-                // Servers round stream volumes (PulseAudio to 1/65536 of full).
-                if (std::abs(now - wanted) > 0.01 + 0.02 * wanted) {
-                    const int left = m_outputChecks;
-                    setOutputVolume();
-                    m_outputChecks = std::max(left, 1);
-                }
-            }
+        if (raw->reply_userdata == outputVolumeReply || raw->reply_userdata == outputMuteReply) {
+            if (raw->error >= 0)
+                checkOutput(raw->reply_userdata, *property);
             event.kind = EngineEvent::Other;
             break;
         }

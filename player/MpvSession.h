@@ -30,12 +30,14 @@ private:
     // How the open output's stream volume maps to loudness.
     enum class Output { Cubic, Linear, None };
     static constexpr int outputCheckCount = 3;
-    static constexpr uint64_t outputCheckReply = 1;
+    static constexpr uint64_t outputVolumeReply = 1;
+    static constexpr uint64_t outputMuteReply = 2;
 
     void setMixerVolume(int volume, bool withOutput);
     double outputSetting() const;
     bool setOutputVolume();
     void noteOutput();
+    void checkOutput(uint64_t reply, const struct mpv_event_property &property);
 
     struct mpv_handle *m_mpv = nullptr;
     std::function<void()> m_wakeup;

@@ -9,7 +9,9 @@ pipewire-pulse, PipeWire alone), each with its null sink recorded and mixed
 down the same way. On each, the program is started twice; each run measures
 the start-up station at 50, then 25 (lowered: the output's own volume) and
 100 (raised: the engine's mixer), and ends at 25, so that the stream volume a
-session manager keeps from the run is not the neutral one. Every figure must
+session manager keeps from the run is not the neutral one; the first run also
+leaves the stream muted, as a user may in the desktop's mixer. PulseAudio
+runs with its stream-restore module, as on a desktop. Every figure must
 lie within 1 dB of PulseAudio's first-start figure for the same bar, and no
 start may play louder than its 50 before the bar is touched.
 """
@@ -67,6 +69,9 @@ def one_start(w, server, name, run):
                 set_bar(app, bar)
                 levels[bar] = settled_level(rec)
             set_bar(app, 25)
+            if run == 1:
+                # And muted in the desktop's mixer: a second start must be heard all the same.
+                server.mute_stream("Tavilor")
             time.sleep(2.0)  # WirePlumber writes its state a second after a change
             print("%-16s start %d: %s; %s" % (name, run, playing.lib, "  ".join(
                 "%d: %.1f dBFS" % (b, levels[b]) for b in BARS)), flush=True)
@@ -96,7 +101,7 @@ def main():
     t0 = time.monotonic()
     failures = []
     with world.World(pulse=False) as w:
-        stacks = [("PulseAudio", PulseServer()), ("pipewire-pulse", PipeWireServer(pulse=True)),
+        stacks = [("PulseAudio", PulseServer(restore=True)), ("pipewire-pulse", PipeWireServer(pulse=True)),
                   ("PipeWire", PipeWireServer(pulse=False))]
         try:
             for _, server in stacks:

@@ -177,6 +177,14 @@ class PipeWireServer(_proc.Service):
                 out.append(props)
         return out
 
+    def mute_stream(self, application):
+        """Mutes the playing streams of `application`, as a user does in a mixer."""
+        for props in self.streams():
+            if props.get("application.name") == application:
+                subprocess.run(["wpctl", "set-mute", str(props["object.id"]), "1"],
+                               env=self.env(), timeout=5, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+
     def sink_inputs(self):
         """Names of the clients playing right now."""
         return [p.get("application.name", "") for p in self.streams()]

@@ -24,8 +24,11 @@ SINK = "tavsink"
 class PulseServer(_proc.Service):
     """Context manager: a PulseAudio server whose default sink is a null sink."""
 
-    def __init__(self, rate=44100, start_timeout=10.0):
+    def __init__(self, rate=44100, start_timeout=10.0, restore=False):
+        """restore: the server keeps each stream's volume and mute and puts them
+        back when the same program plays again, as a desktop's PulseAudio does."""
         self.rate = rate
+        self.restore = restore
         self.start_timeout = start_timeout
         self.dir = None
         self.socket = None
@@ -54,6 +57,8 @@ class PulseServer(_proc.Service):
             f.write("load-module module-null-sink sink_name=%s rate=%d channels=2 "
                     "sink_properties=device.description=Tavilor-test\n" % (self.sink, self.rate))
             f.write("set-default-sink %s\n" % self.sink)
+            if self.restore:
+                f.write("load-module module-stream-restore restore_device=false\n")
         return self._launch()
 
     def _launch(self):
@@ -106,6 +111,16 @@ class PulseServer(_proc.Service):
         out = self.pactl("list", "sink-inputs").stdout
         return [line.split("=", 1)[1].strip().strip('"')
                 for line in out.splitlines() if "application.name" in line]
+
+    def mute_stream(self, application):
+        """Mutes the playing streams of `application`, as a user does in a mixer."""
+        index = None
+        for line in self.pactl("list", "sink-inputs").stdout.splitlines():
+            line = line.strip()
+            if line.startswith("Sink Input #"):
+                index = line.split("#", 1)[1]
+            elif line == 'application.name = "%s"' % application and index is not None:
+                self.pactl("set-sink-input-mute", index, "1")
 
     def recorder(self, rate=16000):
         return Recorder(self, rate)
