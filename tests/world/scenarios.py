@@ -337,6 +337,54 @@ def close(ctx):
     check(not os.path.exists("/proc/%d" % app.proc.pid), "the program's process is still there")
 
 
+@scenario
+def sound_server_restart(ctx):
+    """The sound server goes away while a station plays and comes back (a crash
+    of PulseAudio; PipeWire, WirePlumber and pipewire-pulse restarted together):
+    the station is heard again within 3 s of the server's socket coming back,
+    at the volume it had, with no click, and the status box says it plays."""
+    w, app = ctx.world, ctx.app
+    playing = wait_any_station(ctx)
+    before = steady_level(ctx.rec.record(1.0), ctx.rec.rate)
+    peak_before = max(abs(x) for x in ctx.rec.last(1.0))
+    w.pulse.kill()
+    down = time.monotonic()
+    time.sleep(1.5)  # long enough for the program to notice and wait
+    memo = app.memo_text()
+    log(ctx, "server away; status box: %r" % memo)
+    back = w.pulse.restart()
+    ctx.rec.reconnect()
+    log(ctx, "server back %.2f s after it went" % (back - down))
+    first = ctx.rec.wait_tone(playing.freq, 3.0 + 2.0, since=back)
+    log(ctx, "%s heard again %.2f s after the socket came back" % (playing.lib, first - back))
+    check(first - back <= 3.0, "sound came back %.2f s after the server" % (first - back))
+    after = steady_level(ctx.rec.record(1.0), ctx.rec.rate)
+    onset = ctx.rec.window(back, first + 1.0)
+    peak = max(abs(x) for x in onset) if onset else 0
+    loudest = max(dbfs(ctx.rec.window(t, t + 0.01)) for t in frange(back, first + 1.0, 0.01))
+    log(ctx, "level %.1f dBFS before, %.1f after; loudest 10 ms on the way back %.1f, "
+        "peak %d against %d" % (before, after, loudest, peak, peak_before))
+    check(abs(after - before) <= 1.0, "the station plays at %.1f dBFS, it played at %.1f"
+          % (after, before))
+    # A click is a transient above the tone's own level: sound at a volume not
+    # yet set (at 50, eight times the tone), a burst of stale sound, a pop. A
+    # tone that merely starts mid-wave rings through the servers' resamplers up
+    # to a fifth above its peak: 3 dB tells the two apart.
+    check(peak <= peak_before * 1.41 and loudest <= before + 1.0,
+          "a click on the way back: peak %d (the tone's %d), loudest 10 ms %.1f dBFS"
+          % (peak, peak_before, loudest))
+    app.wait_memo(lambda m: playing.title in title_lines(m) and not FAILURE_WORDS.search(m),
+                  5.0, what="the status box showing %s playing again" % playing.lib)
+
+
+def steady_level(samples, rate):
+    """dBFS of the tone as it plays: the median of 100 ms blocks, so that an
+    underrun of a loaded machine does not read as a lower volume."""
+    n = rate // 10
+    levels = sorted(dbfs(samples[a:a + n]) for a in range(0, len(samples) - n + 1, n))
+    return levels[len(levels) // 2] if levels else -120.0
+
+
 def station_after(w, st):
     """The station that '>>' plays after st, by the catalogue's wrap rule."""
     isl = w.island(st.island)
