@@ -2,7 +2,7 @@
 # One run of the benchmarks: installs what they need, builds Tavilor as it
 # ships (Release), measures it against the other players in the station
 # world and writes bench/RESULTS.md, bench/results.png and bench/results.json.
-# Runs as root (it makes network and mount namespaces). About 12 minutes.
+# Runs as root (it makes network and mount namespaces). About 30 minutes.
 # Extra arguments go to bench.py (e.g. --runs 2 --seconds 20 for a quick look).
 set -euo pipefail
 cd "$(dirname "$0")/.."

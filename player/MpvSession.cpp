@@ -77,6 +77,11 @@ const Option engineOptions[] = {
     {"cache-secs", "10"},
     // A dead server is noticed within seconds, not minutes.
     {"network-timeout", "10"},
+    // A station change drops the old stream at once: by default the engine
+    // lets its pending read run for up to a tenth of a second first, which
+    // every change to a new station waited for (nothing of the old stream is
+    // wanted any more; the kernel still closes its connection properly).
+    {"demuxer-termination-timeout", "0"},
     {"user-agent", TAVILOR_USER_AGENT},
     {"audio-client-name", "Tavilor"},
     // PulseAudio first (PipeWire serves it too); the others only where it is missing.
