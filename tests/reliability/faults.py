@@ -16,7 +16,8 @@ itself, with status 0, within 2 s (in the sanitized build that is also when
 leaks are reported).
 
 The soak takes its size from the command line; ctest runs a short one:
-    faults.py soak --changes 2000 --minutes 30     (the long soak, ~37 min)
+    faults.py soak --changes 200 --minutes 120     (the long soak, ~2 h, README)
+    soakstats.py LOG                               (its table, again, from its log)
 """
 
 import argparse
@@ -35,9 +36,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "world"))
 import world  # noqa: E402
 import desktop  # noqa: E402
 import scenarios  # noqa: E402  (the world's own checks: tones, titles, list)
+import soakstats  # noqa: E402
 
 from peers import PeerError  # noqa: E402
-from peers.proc import cpu_seconds, rss_kib  # noqa: E402
+from peers import proc as proc_mod  # noqa: E402
+from peers.proc import rss_kib  # noqa: E402
+from peers.pulse import PulseServer  # noqa: E402
 from peers.shout import NASTY_TITLES, Route  # noqa: E402
 from scenarios import Check, check, expect_plays, log, now_playing, play_entry  # noqa: E402
 
@@ -78,11 +82,12 @@ class Probe:
         self.proc = None
         self.slow = []
         self.summary = None
+        self.earlier = None   # the summary of the pings before a change of pace
         self.thread = None
 
-    def start(self):
-        self.proc = subprocess.Popen([self.path, self.app.wid, "7200", "10"], env=self.app.env,
-                                     stdout=subprocess.PIPE, text=True)
+    def start(self, interval_ms=10):
+        self.proc = subprocess.Popen([self.path, self.app.wid, "86400", str(interval_ms)],
+                                     env=self.app.env, stdout=subprocess.PIPE, text=True)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
         return self
@@ -107,7 +112,17 @@ class Probe:
             self.proc.wait(2)
         self.thread.join(2)
         self.proc = None
+        if self.earlier is not None and self.summary is not None:
+            e, self.earlier = self.earlier, None
+            self.summary = {k: (max(v, e[k]) if k.endswith("_ms") else v + e[k])
+                            for k, v in self.summary.items()}
         return self.summary
+
+    def pace(self, interval_ms):
+        """Goes on pinging at another pace; the summary at the end covers both."""
+        self.earlier = self.stop()
+        self.summary = None
+        self.start(interval_ms)
 
 
 # -- faults on the world's servers -------------------------------------------------
@@ -497,18 +512,79 @@ close_error_report.no_sound = True
 # -- the soak ----------------------------------------------------------------------
 
 
+def engine_options():
+    """The program's engine options, read from its source (player/MpvSession.cpp), as
+    mpv's command line takes them: the control then runs the engine as the program
+    sets it up, whatever that table says today. Values named by a macro (the user
+    agent) are the program's own and left out."""
+    path = os.path.join(HERE, "..", "..", "player", "MpvSession.cpp")
+    with open(path) as f:
+        text = f.read()
+    table = text[text.index("engineOptions[] = {"):]
+    table = table[:table.index("\n};")]
+    opts = re.findall(r'\{"([a-z0-9-]+)",\s*"([^"]*)"\}', table)
+    skip = {"audio-client-name"}
+    return ["--%s=%s" % (k, v) for k, v in opts if k not in skip]
+
+
+class Control(proc_mod.Service):
+    """The mpv command-line player on a station of the world, on a PulseAudio server and
+    sink of its own (recorded as the program's is), with the program's engine options:
+    the same engine doing the same work, to tell the program's own growth from a
+    machine that gets busier."""
+
+    def __init__(self, w, st, log_dir):
+        self.world, self.st, self.log_dir = w, st, log_dir
+        self.pulse = self.rec = self.proc = None
+        self.log = None
+
+    def start(self):
+        self.pulse = PulseServer().start()
+        self.rec = self.pulse.recorder().start()
+        env = self.pulse.env(self.world.client_env())
+        args = ["mpv", "--no-video", *engine_options(), "--audio-client-name=soak-control",
+                "--volume=50", self.st.url]
+        self.log = open(os.path.join(self.log_dir, "control.log"), "wb")
+        self.proc = proc_mod.spawn(args, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        return self
+
+    def stop(self):
+        proc_mod.stop(self.proc)
+        if self.rec:
+            self.rec.stop()
+        if self.pulse:
+            self.pulse.stop()
+        if self.log:
+            self.log.close()
+        self.proc = self.rec = self.pulse = self.log = None
+
+
+def forget_sound(rec, keep_s=120.0):
+    """Drops all but the last keep_s seconds a recorder holds: two hours of it would
+    be hundreds of megabytes in the test's own memory."""
+    with rec.lock:
+        drop = len(rec.samples) - int(keep_s * rec.rate)
+        if drop > 0:
+            del rec.samples[:drop]
+            rec.t0 += drop / rec.rate
+
+
 @scenario
 def soak(ctx):
     """Station changes at 5 a second through real clicks, then playback with the title
-    changing every 10 s (--title-every): no crash, and the station still plays with
-    the latest title. RSS (after the first minute and at the end) and CPU (first and
-    last fifth) are reported for the long run's trend."""
+    changing every 10 s (--title-every) for --minutes, beside a control: plain mpv with
+    the program's engine options on a station of the same kind (ICY), on a sound server
+    of its own, its title changing as often. Every --report-every minutes, one line per
+    thread of each (CPU seconds, context switches) and each one's RSS and private
+    memory; at the end a table per 10 minutes with the program's CPU as a ratio to the
+    control's (soakstats.py prints it again from the log). No crash, and both stations
+    still play, with the latest title, at the end. The figures are for the issue notes,
+    not pass marks: a leak is the sanitized run's to catch."""
     w, app, args = ctx.world, ctx.app, ctx.args
     pid = app.proc.pid
     scenarios.show_island(ctx, "Madagascar")
-    start_rss = rss_kib(pid)
     log(ctx, "soak: %d changes, then %.1f min of playback; RSS %d kB" %
-        (args.changes, args.minutes, start_rss))
+        (args.changes, args.minutes, rss_kib(pid)))
     x, y = desktop.center("Button1")
     t = time.monotonic()
     # One xdotool for all the clicks, so that they come at a steady 5 a second.
@@ -521,56 +597,61 @@ def soak(ctx):
 
     # Playback: an ICY station whose title the test changes every 10 s.
     scenarios.show_island(ctx, "La Réunion")
-    st = w.station("tonus reunion")
+    st, cst = w.station("tonus reunion"), w.station("velly 974")
     switch_to(ctx, st)
-    server = w.servers[st.port]
-    seconds = args.minutes * 60.0
-    begin = time.monotonic()
-    samples = []          # (t, rss kB, cpu s)
-    next_title = begin
-    n = 0
-    while time.monotonic() - begin < seconds:
-        now = time.monotonic()
-        if now >= next_title:
-            n += 1
-            server.set_title("/", ("Titre n°%d – « Séga » %s" % (n, "é" * (n % 7))).encode())
-            next_title += args.title_every
-        samples.append((now - begin, rss_kib(pid), cpu_seconds(pid)))
-        # A line a minute, so that a trend shows in the long soak's log.
-        if len(samples) > 60 and len(samples) % 60 == 1:
-            a, b = samples[-61], samples[-1]
-            log(ctx, "  minute %d: RSS %d kB, CPU %.2f %%" % (
-                round(b[0] / 60), b[1], (b[2] - a[2]) / (b[0] - a[0]) * 100))
-        check(app.proc.poll() is None, "the program died during playback")
-        time.sleep(1.0)
+    # A ping a second from here on: enough to tell a frozen window, without waking
+    # the program a hundred times a second more than the control.
+    ctx.probe.pace(1000)
+    with Control(w, cst, w.dir) as control:
+        control.rec.wait_tone(cst.freq, scenarios.TONE_TIMEOUT)
+        log(ctx, "  control: mpv (pid %d) plays %s on its own sink; %s"
+            % (control.proc.pid, cst.lib, " ".join(engine_options())))
+        # Each in its station's own encoding.
+        servers = [(w.servers[st.port], "Titre n°%d – « Séga » %s", st.encoding),
+                   (w.servers[cst.port], "Contrôle n°%d – « Séga » %s", cst.encoding)]
+        seconds = args.minutes * 60.0
+        every = args.report_every * 60.0
+        begin = time.monotonic()
+        next_title, next_report, n = begin, begin, 0
+        procs = (("tavilor", pid), ("control", control.proc.pid))
+        lines = []
+        while True:
+            now = time.monotonic()
+            if now >= next_title:
+                n += 1
+                for server, text, encoding in servers:
+                    server.set_title("/", (text % (n, "é" * (n % 7))).encode(encoding))
+                next_title += args.title_every
+            if now >= next_report - 0.5:
+                for label, p in procs:
+                    for line in soakstats.sample_lines((now - begin) / 60.0, label, p):
+                        lines.append(line)
+                        print(line, flush=True)
+                log(ctx, "  minute %.0f sampled" % ((now - begin) / 60.0))
+                forget_sound(ctx.rec)
+                forget_sound(control.rec)
+                next_report = min(next_report + every, begin + seconds)
+                if now - begin >= seconds - 0.5:
+                    break
+            check(app.proc.poll() is None, "the program died during playback")
+            check(control.proc.poll() is None, "the control died: %s" % open(
+                os.path.join(w.dir, "control.log"), errors="replace").read()[-1500:])
+            time.sleep(max(0.05, min(1.0, next_title - time.monotonic(),
+                                     next_report - 0.5 - time.monotonic())))
+        check(now_playing(ctx) is st, "the station should still play at the end")
+        f = control.rec.frequency(0.6)
+        check(f is not None and abs(f - cst.freq) < 8, "the control should still play, hears %s" % f)
     app.wait_memo(lambda m: ("Titre n°%d " % n) in m, 12.0, what="the latest title")
-    check(now_playing(ctx) is st, "the station should still play at the end")
-
-    def at(t_s):
-        return min(samples, key=lambda s: abs(s[0] - t_s))
-
-    base = at(60.0)
-    end = samples[-1]
-    growth = (end[1] - base[1]) / base[1] * 100.0
-    # CPU used per second over the first and the last fifth of the playback.
-    fifth = seconds / 5
-    first = [s for s in samples if 60.0 <= s[0] <= 60.0 + fifth] or samples[:10]
-    last = [s for s in samples if s[0] >= seconds - fifth]
-    rate = lambda ss: (ss[-1][2] - ss[0][2]) / max(1e-9, ss[-1][0] - ss[0][0])  # noqa: E731
-    cpu_first, cpu_last = rate(first) * 100, rate(last) * 100
-    ctx.figures.update(rss_start_kb=start_rss, rss_after_first_minute_kb=base[1],
-                       rss_end_kb=end[1], rss_growth_pct=round(growth, 2),
-                       cpu_first_pct=round(cpu_first, 2), cpu_last_pct=round(cpu_last, 2),
-                       titles=n)
-    log(ctx, "  RSS %d kB after the first minute, %d kB at the end (%+.2f %%); CPU %.2f %% -> "
-        "%.2f %%; %d titles" % (base[1], end[1], growth, cpu_first, cpu_last, n))
+    ctx.figures.update(titles=n)
+    r = args.report_every
+    log(ctx, "soak table (tests/reliability/soakstats.py LOG --every %g --skip %g prints it "
+        "again):" % (2 * r, r))
+    print(soakstats.table(soakstats.parse(lines), every=2 * r, skip=r, memory_after=4 * r),
+          flush=True)
     if os.environ.get("TAVILOR_SANITIZED") == "1":
         # ASan's quarantine and shadow memory make RSS say nothing about leaks;
         # the leak check at exit does.
-        log(ctx, "  sanitized build: RSS and CPU figures for information only")
-        return
-    # Memory and CPU are figures to read in the log, not pass marks: a leak is
-    # the sanitized run's to catch, a trend the long soak's to show.
+        log(ctx, "  sanitized build: memory and CPU figures for information only")
 
 
 # -- running -----------------------------------------------------------------------
@@ -610,7 +691,7 @@ def run(name, args):
                 ctx.t0 = t0
                 log(ctx, "window %s up %.2f s after launch" % (app.wid,
                                                              time.monotonic() - app.started))
-                probe = Probe(app).start()
+                probe = ctx.probe = Probe(app).start()
                 try:
                     # Start-up plays a station by itself; the faults begin from there.
                     if not getattr(fn, "no_sound", False):
@@ -655,6 +736,9 @@ def main():
     p.add_argument("--minutes", type=float, default=2.0, help="soak: minutes of playback")
     p.add_argument("--title-every", type=float, default=10.0,
                    help="soak: seconds between title changes")
+    p.add_argument("--report-every", type=float, default=5.0,
+                   help="soak: minutes between samples of every thread (the table's windows "
+                   "are twice as long)")
     if len(sys.argv) == 2 and sys.argv[1] == "--list":
         print("\n".join(SCENARIOS))
         return 0
