@@ -52,7 +52,10 @@ mkdir -p "$reports"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-ctest --test-dir "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" $retry || status=1
+# Not the "realtime" scenarios (minutes of waiting for outages to end, see
+# tests/reliability/CMakeLists.txt): the plain run has them.
+ctest --test-dir "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" $retry \
+  --label-exclude realtime || status=1
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports from the sanitized run:"
   for f in "$reports"/*; do

@@ -21,6 +21,7 @@ The soak takes its size from the command line; ctest runs a short one:
 """
 
 import argparse
+import contextlib
 import glob
 import os
 import re
@@ -44,6 +45,7 @@ from peers.proc import rss_kib  # noqa: E402
 from peers.pulse import PulseServer  # noqa: E402
 from peers.shout import NASTY_TITLES, Route  # noqa: E402
 from scenarios import Check, check, expect_plays, log, now_playing, play_entry  # noqa: E402
+from systembus import NM_CONNECTED_GLOBAL, NM_DISCONNECTED, StandIns  # noqa: E402
 
 SLOW_ANSWER_MS = 100.0  # reported
 FROZEN_MS = 2000.0      # fails
@@ -118,10 +120,15 @@ class Probe:
                             for k, v in self.summary.items()}
         return self.summary
 
-    def pace(self, interval_ms):
-        """Goes on pinging at another pace; the summary at the end covers both."""
+    def pause(self):
+        """No pings for a while (the window frozen on purpose); the summary at the end
+        covers the pings before and after."""
         self.earlier = self.stop()
         self.summary = None
+
+    def pace(self, interval_ms):
+        """Goes on pinging at another pace; the summary at the end covers both."""
+        self.pause()
         self.start(interval_ms)
 
 
@@ -420,6 +427,233 @@ def bad_streams(ctx):
         switch_to(ctx, good)
 
 
+# -- long outages, late servers, sleep and the network coming back ------------------
+
+# The longest delay between two tries of a station that waits for its server.
+RETRY_DELAY = 30.0
+# From the try that finds the server back to its first sound: the connection,
+# the first second of audio and the output's queue.
+OPEN_SLACK = 3.0
+WAKE_WITHIN = 2.0
+TRY_NUMBER = re.compile(r"essai (\d+)")
+# A station that waits is never given up on: no such word while it waits.
+GIVEN_UP = re.compile(r"abandon", re.IGNORECASE)
+
+
+def watch_waiting(ctx, st, seconds, statuses):
+    """For `seconds`, the status read every second or so: never "Lecture", never a
+    give-up, and nothing heard. `st` names what waits, for the messages."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        line = status_line(ctx)
+        if not statuses or statuses[-1][1] != line:
+            statuses.append((round(time.monotonic() - ctx.t0, 1), line))
+        check("Lecture" not in line, "the status reads %r while no sound flows" % line)
+        check(not GIVEN_UP.search(line), "the player gave up on %s: %r" % (st, line))
+        playing = now_playing(ctx, 0.5)
+        check(playing is None, "%s heard while %s waits" % (playing and playing.lib, st))
+        time.sleep(max(0.0, min(0.5, end - time.monotonic())))
+
+
+def expect_waiting_status(ctx, statuses):
+    """Once the first delay is over, a status that tells why and that a try will come."""
+    waiting = [line for _, line in statuses if FAILURE.search(line) and re.search(r"essai", line)]
+    log(ctx, "  statuses while away: %s" % statuses[-8:])
+    check(waiting, "no status named the cause and the next try: %s" % statuses)
+
+
+def outage(ctx, st):
+    """The station's server goes away for 90 s, longer than the player ever gave up
+    after, then comes back: the station plays again by itself within one retry delay."""
+    switch_to(ctx, st)
+    ctx.world.take_down(st)
+    statuses = []
+    watch_waiting(ctx, st.lib, 90.0, statuses)
+    expect_waiting_status(ctx, statuses)
+    ctx.world.bring_back(st)
+    back = time.monotonic()
+    first = ctx.rec.wait_tone(st.freq, RETRY_DELAY + OPEN_SLACK + 10.0, since=back)
+    took = first - back
+    log(ctx, "  %s heard again %.1f s after its server returned" % (st.lib, took))
+    ctx.figures["outage_back_%s_s" % st.kind] = round(took, 1)
+    check(took <= RETRY_DELAY + OPEN_SLACK, "%s came back %.1f s after its server (limit %.0f s)"
+          % (st.lib, took, RETRY_DELAY + OPEN_SLACK))
+    ctx.app.wait_memo(lambda m: st.title in m and "Lecture" not in m.split("\n")[0]
+                      and not RECONNECTING.search(m), 8.0,
+                      what="the status of %s playing again" % st.lib)
+
+
+@scenario
+def outage_icy(ctx):
+    """A Shoutcast-style server refuses connections for 90 s (down), then serves again."""
+    reunion(ctx)
+    outage(ctx, ctx.world.station("azot radio"))
+
+
+@scenario
+def outage_mount(ctx):
+    """An Icecast mount whose source is gone for 90 s (404 meanwhile), then back."""
+    reunion(ctx)
+    outage(ctx, ctx.world.station("Run City"))
+
+
+@scenario
+def network_long(ctx):
+    """The network goes away for 90 s (loopback down: every route of the namespace
+    gone, as when the Wi-Fi drops) and comes back, with no desktop service to say so:
+    the station plays again by itself at its next try."""
+    reunion(ctx)
+    st = ctx.world.station("velly 974")
+    switch_to(ctx, st)
+    statuses = []
+    loopback(False)
+    try:
+        watch_waiting(ctx, st.lib, 90.0, statuses)
+    finally:
+        loopback(True)
+    back = time.monotonic()
+    expect_waiting_status(ctx, statuses)
+    first = ctx.rec.wait_tone(st.freq, RETRY_DELAY + OPEN_SLACK + 10.0, since=back)
+    took = first - back
+    log(ctx, "  heard again %.1f s after the network returned" % took)
+    ctx.figures["network_long_back_s"] = round(took, 1)
+    check(took <= RETRY_DELAY + OPEN_SLACK, "back %.1f s after the network (limit %.0f s)"
+          % (took, RETRY_DELAY + OPEN_SLACK))
+    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the network returned")
+
+
+def every_server_down(w):
+    for st in w.stations:
+        if st.kind in ("icy", "http"):
+            w.servers[st.port].pause()
+        elif st.kind == "mmsh":
+            w.mmsh[st.port].stop()
+    # The whole server, not one mount: refused, as a server not yet started.
+    w.icecast.stop()
+
+
+def every_server_up(w):
+    jobs = [threading.Thread(target=w.icecast.start)]
+    jobs += [threading.Thread(target=m.start) for m in w.mmsh.values()]
+    for s in w.servers.values():
+        s.resume()
+    for j in jobs:
+        j.start()
+    for j in jobs:
+        j.join(60)
+
+
+@scenario
+def late_server(ctx):
+    """The program starts while no station's server is up yet (a login before the
+    network): the station drawn at start-up waits, saying why, and plays once its
+    server is up, without a click."""
+    statuses = []
+    time.sleep(3.0)  # the first tries fail
+    watch_waiting(ctx, "the station drawn", 20.0, statuses)
+    expect_waiting_status(ctx, statuses)
+    every_server_up(ctx.world)
+    back = time.monotonic()
+    playing = scenarios.wait_any_station(ctx, RETRY_DELAY + OPEN_SLACK + 15.0)
+    first = ctx.rec.first_tone(playing.freq, back) or time.monotonic()
+    took = first - back
+    log(ctx, "  %s heard %.1f s after the servers came up" % (playing.lib, took))
+    ctx.figures["late_server_s"] = round(took, 1)
+    check(took <= RETRY_DELAY + OPEN_SLACK, "%s played %.1f s after its server came up "
+          "(limit %.0f s)" % (playing.lib, took, RETRY_DELAY + OPEN_SLACK))
+    ctx.app.wait_memo(lambda m: playing.title in m, 8.0, what="the title of %s" % playing.lib)
+
+
+late_server.before_start = every_server_down
+
+
+@scenario
+def sleep(ctx):
+    """The machine sleeps: the program frozen for 40 s (SIGSTOP) while its station's
+    server goes on, then continued (SIGCONT) and, at once, logind's
+    PrepareForSleep(false): the station's sound of now within 2 s.
+
+    The server queues the whole 40 s for the frozen listener (as Icecast's queue
+    does, up to its size), so the old connection still flows on waking, with sound
+    40 s old; the programme of now, on a new connection, is another tone. Unlike a
+    real sleep, SIGSTOP lets the monotonic clock run on, so the player's own stall
+    check is long due on waking too and reopens within about a second by itself:
+    this scenario holds the whole wake-up path to its 2 s, the watch's own part is
+    tests/mpris/tst_systemwatch.cpp's."""
+    w, app = ctx.world, ctx.app
+    reunion(ctx)
+    st = w.station("azot radio")
+    set_route(ctx, st, icy_route(st, queue=2 * 1024 * 1024))
+    switch_to(ctx, st)
+    fresh = st.freq + 20  # between two stations' tones
+    ctx.services.prepare_for_sleep(True)
+    ctx.probe.pause()  # a frozen window answers no ping, on purpose
+    os.kill(app.proc.pid, signal.SIGSTOP)
+    try:
+        set_route(ctx, st, Route.icy(fresh, title=st.title_bytes, name=st.lib))
+        time.sleep(40.0)
+    finally:
+        os.kill(app.proc.pid, signal.SIGCONT)
+    woke = time.monotonic()
+    ctx.services.prepare_for_sleep(False)
+    ctx.probe.start()
+    first = ctx.rec.wait_tone(fresh, WAKE_WITHIN + 20.0, since=woke)
+    took = first - woke
+    log(ctx, "  the station's sound of now heard %.2f s after waking" % took)
+    ctx.figures["wake_s"] = round(took, 2)
+    check(took <= WAKE_WITHIN, "sound of now %.2f s after waking (limit %.0f s)"
+          % (took, WAKE_WITHIN))
+    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after waking")
+    switch_to(ctx, w.station("tonus reunion"))
+
+
+sleep.stand_ins = {"logind": True}
+
+
+@scenario
+def network_back(ctx):
+    """The network goes away for 90 s and NetworkManager says so (State disconnected);
+    it comes back and NetworkManager says connected: the station plays within 2 s, not
+    at its next try up to 30 s later."""
+    reunion(ctx)
+    st = ctx.world.station("velly 974")
+    switch_to(ctx, st)
+    statuses = []
+    loopback(False)
+    ctx.services.network(NM_DISCONNECTED)
+    try:
+        watch_waiting(ctx, st.lib, 75.0, statuses)
+
+        def try_number():
+            m = TRY_NUMBER.search(status_line(ctx))
+            return int(m.group(1)) if m else None
+
+        # Back right after a try, so that the next one is a whole delay away and
+        # only the news of the network can bring the sound back within 2 s.
+        n = try_number()
+        if n is not None:
+            proc_mod.wait_until(lambda: (try_number() or n) != n, RETRY_DELAY + 10.0,
+                                interval=0.1, what="the next try")
+            log(ctx, "  try %d done, the next one is due in up to %.0f s" % (n + 1, RETRY_DELAY))
+        else:
+            log(ctx, "  the status gives no try number: the network returns at 90 s")
+            watch_waiting(ctx, st.lib, 15.0, statuses)
+    finally:
+        loopback(True)
+    back = time.monotonic()
+    ctx.services.network(NM_CONNECTED_GLOBAL)
+    expect_waiting_status(ctx, statuses)
+    first = ctx.rec.wait_tone(st.freq, RETRY_DELAY + OPEN_SLACK + 10.0, since=back)
+    took = first - back
+    log(ctx, "  heard again %.2f s after NetworkManager said connected" % took)
+    ctx.figures["network_back_s"] = round(took, 2)
+    check(took <= WAKE_WITHIN, "back %.2f s after the network (limit %.0f s)" % (took, WAKE_WITHIN))
+    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the network returned")
+
+
+network_back.stand_ins = {"logind": True, "network_state": NM_CONNECTED_GLOBAL}
+
+
 # -- shutdown ----------------------------------------------------------------------
 
 def close_now(ctx, what):
@@ -679,8 +913,16 @@ def run(name, args):
     world.install_sigterm_exit()
     t0 = time.monotonic()
     status = 0
-    with world.World() as w:
+    stand_ins = getattr(fn, "stand_ins", None)
+    with world.World(system_bus=stand_ins is not None) as w, \
+            contextlib.ExitStack() as extra:
         print("world up in %.1f s" % w.started_in, flush=True)
+        services = None
+        if stand_ins is not None:
+            # Up before the program, as a desktop's services are.
+            services = extra.enter_context(StandIns(w.system_bus.address, **stand_ins))
+        if hasattr(fn, "before_start"):
+            fn.before_start(w)
         with w.pulse.recorder() as rec:
             app = desktop.App(w)
             tagged_sanitizer_env(app.env, name)
@@ -689,12 +931,13 @@ def run(name, args):
             with app:
                 ctx = Ctx(w, app, rec, args)
                 ctx.t0 = t0
+                ctx.services = services
                 log(ctx, "window %s up %.2f s after launch" % (app.wid,
                                                              time.monotonic() - app.started))
                 probe = ctx.probe = Probe(app).start()
                 try:
                     # Start-up plays a station by itself; the faults begin from there.
-                    if not getattr(fn, "no_sound", False):
+                    if not getattr(fn, "no_sound", False) and not hasattr(fn, "before_start"):
                         scenarios.wait_any_station(ctx)
                     fn(ctx)
                     summary = probe.stop()

@@ -418,18 +418,18 @@ def close_while_connecting(ctx):
     check(took <= 2.0, "the program took %.2f s to exit" % took)
 
 
-def wait_any_station(ctx):
+def wait_any_station(ctx, timeout=TONE_TIMEOUT):
     """The station that plays, once two reads in a row agree on it: on a loaded
     machine a player underruns, and a tone spliced by the gaps can read one
     station off for half a second."""
-    end = time.monotonic() + TONE_TIMEOUT
+    end = time.monotonic() + timeout
     last = None
     while time.monotonic() < end:
         playing = now_playing(ctx, 0.5)
         if playing is not None and playing is last:
             return playing
         last = playing
-    raise Check("no station plays steadily within %.0f s" % TONE_TIMEOUT)
+    raise Check("no station plays steadily within %.0f s" % timeout)
 
 
 def other_processes(exclude):

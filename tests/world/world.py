@@ -38,6 +38,7 @@ from peers.pipewire import PipeWireServer  # noqa: E402
 from peers.pulse import PulseServer  # noqa: E402
 from peers.shout import Route, StreamServer  # noqa: E402
 from peers.xvfb import Xvfb  # noqa: E402
+from systembus import SystemBus  # noqa: E402
 
 NS_MARK = "TAVILOR_WORLD_NS"
 # The sound stack of the world: PulseAudio; PipeWire with WirePlumber and
@@ -141,11 +142,14 @@ def reexec_in_namespace():
 class World(proc.Service):
     """Context manager: the servers of every station, PulseAudio, X and a session bus."""
 
-    def __init__(self, build_dir=None, display=True, pulse=True, bus=True, keep=(), sound=None):
+    def __init__(self, build_dir=None, display=True, pulse=True, bus=True, keep=(), sound=None,
+                 system_bus=False):
         """keep: paths under /tmp that stay visible in the world's own /tmp (the
         host's X sockets, say, for a program shown on the developer's display).
         sound: one of SOUND_STACKS, by default $TAVILOR_WORLD_SOUND or PulseAudio.
-        Whichever runs, `pulse` is the sound server (env(), recorder(), restart())."""
+        Whichever runs, `pulse` is the sound server (env(), recorder(), restart()).
+        system_bus: a system bus of the world's own (systembus.py); without it
+        clients see none, never the machine's."""
         self.sound = sound or os.environ.get(SOUND_ENV) or "pulseaudio"
         if self.sound not in SOUND_STACKS:
             raise PeerError("%s=%s: not one of %s" % (SOUND_ENV, self.sound, SOUND_STACKS))
@@ -155,6 +159,8 @@ class World(proc.Service):
         self.want_display = display
         self.want_pulse = pulse
         self.want_bus = bus
+        self.want_system_bus = system_bus
+        self.system_bus = None
         self.dir = None
         self.icecast = None
         self.servers = {}   # port -> StreamServer
@@ -192,6 +198,8 @@ class World(proc.Service):
         self.dir = tempfile.mkdtemp(prefix="tav-world-")
         os.chmod(self.dir, 0o755)
         self._network()
+        if self.want_system_bus:
+            self.system_bus = SystemBus(self.dir).start()
         jobs = [self._start_icecast, self._start_plain_servers, self._start_mmsh]
         if self.want_pulse:
             jobs.append(self._start_pulse)
@@ -345,6 +353,8 @@ class World(proc.Service):
         if self.xvfb:
             self.xvfb.stop()
         proc.stop(self.bus)
+        if self.system_bus:
+            self.system_bus.stop()
         self.mmsh, self.servers, self.icecast = {}, {}, None
 
     # -- taking a station down and back --------------------------------------
@@ -376,6 +386,10 @@ class World(proc.Service):
             env = self.xvfb.env(env)
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        # The machine's own system bus (its NetworkManager, its logind) stays
+        # out of the world: a private one, or a socket that does not exist.
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = (self.system_bus.address if self.system_bus
+                                          else "unix:path=%s/no-system-bus" % self.dir)
         env["XDG_RUNTIME_DIR"] = self.dir
         env["HOME"] = self.dir
         env["LANG"] = env["LC_ALL"] = "C.UTF-8"

@@ -10,8 +10,10 @@ Windows-1252, markup, control characters or an embedded "';").
 Routes (see Route's class methods): icy, http (plain HTTP/1.0 audio, no ICY),
 status (404, 500...), html, garbage, trickle (headers one byte a second),
 redirect, document (playlists: see pls/m3u/asx). Stream routes take
-stall_after (stop sending, keep the connection open) and close_after (close
-the connection; the next connection streams again). The whole server can be
+stall_after (stop sending, keep the connection open), close_after (close
+the connection; the next connection streams again) and queue (bytes the
+server holds for a listener that stops reading, as Icecast's queue-size,
+rather than dropping it once a send has waited 30 s). The whole server can be
 taken down and brought back on the same port (pause/resume).
 """
 
@@ -40,6 +42,7 @@ class Route:
         self.metaint = kw.pop("metaint", 8192)
         self.stall_after = kw.pop("stall_after", None)
         self.close_after = kw.pop("close_after", None)
+        self.queue = kw.pop("queue", None)
         self.body = kw.pop("body", b"")
         self.content_type = kw.pop("content_type", "audio/mpeg")
         self.location = kw.pop("location", None)
@@ -277,6 +280,12 @@ class StreamServer(_proc.Service):
                 return
             route.connections += 1
             conn.settimeout(30)
+            if route.queue:
+                # SO_SNDBUFFORCE (root) goes past the system's cap on send buffers.
+                try:
+                    conn.setsockopt(socket.SOL_SOCKET, 32, route.queue)
+                except OSError:
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, route.queue)
             getattr(self, "_serve_" + route.kind)(conn, route, headers)
         except OSError:
             pass
