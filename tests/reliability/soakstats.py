@@ -56,17 +56,21 @@ def threads(pid):
 
 
 def memory(pid):
-    """(RSS, private memory) in KiB: private is Private_Clean + Private_Dirty
-    (+ Private_Hugetlb) of smaps_rollup, the memory no other process shares."""
+    """(RSS, private, private dirty) in KiB, from smaps_rollup. Private is every
+    Private_* line, the pages no other process maps; its clean part (library
+    pages) moves whenever another process maps the same libraries, so the dirty
+    part, the process's own heap and stacks, is the one to follow for growth."""
     rss = 0
     for line in _read("/proc/%d/status" % pid).splitlines():
         if line.startswith("VmRSS:"):
             rss = int(line.split()[1])
-    private = 0
+    private = dirty = 0
     for line in _read("/proc/%d/smaps_rollup" % pid).splitlines():
         if line.startswith("Private_"):
             private += int(line.split()[1])
-    return rss, private
+            if line.startswith("Private_Dirty:"):
+                dirty = int(line.split()[1])
+    return rss, private, dirty
 
 
 def process_cpu(pid):
@@ -77,10 +81,10 @@ def process_cpu(pid):
 
 def sample_lines(t_min, label, pid):
     """The log lines of one sample of one process: a line for the process, one per thread."""
-    rss, private = memory(pid)
+    rss, private, dirty = memory(pid)
     ts = threads(pid)
-    lines = ["%s t=%.2f proc=%s pid=%d cpu=%.2f rss=%d private=%d threads=%d"
-             % (PREFIX, t_min, label, pid, process_cpu(pid), rss, private, len(ts))]
+    lines = ["%s t=%.2f proc=%s pid=%d cpu=%.2f rss=%d private=%d dirty=%d threads=%d"
+             % (PREFIX, t_min, label, pid, process_cpu(pid), rss, private, dirty, len(ts))]
     for tid in sorted(ts):
         name, cpu, vol, invol = ts[tid]
         lines.append("%s t=%.2f proc=%s tid=%d name=%s cpu=%.2f vcsw=%d ivcsw=%d"
@@ -91,7 +95,7 @@ def sample_lines(t_min, label, pid):
 # -- reading a log back --------------------------------------------------------------
 
 def parse(lines):
-    """{label: {t: {"cpu":, "rss":, "private":, "threads": {tid: (name, cpu, csw)}}}}."""
+    """{label: {t: {"cpu":, "rss":, "private": (dirty), "threads": {tid: (name, cpu, csw)}}}}."""
     data = {}
     for line in lines:
         at = line.find(PREFIX)
@@ -107,8 +111,9 @@ def parse(lines):
             sample["threads"][int(fields["tid"])] = (
                 fields["name"], float(fields["cpu"]), int(fields["vcsw"]) + int(fields["ivcsw"]))
         else:
+            # Logs without the dirty part follow all private memory instead.
             sample.update(cpu=float(fields["cpu"]), rss=int(fields["rss"]),
-                          private=int(fields["private"]))
+                          private=int(fields.get("dirty", fields["private"])))
     return data
 
 
@@ -142,8 +147,8 @@ def nearest(samples, t):
 
 def table(data, every=10.0, skip=5.0, program="tavilor", control="control", memory_after=20.0):
     """The table as text: per window, each process's CPU (% of one core), the program's
-    CPU as a ratio to the control's, context switches a second, RSS and private memory
-    at the window's end; each as a change from the first full window (CPU ratio and
+    CPU as a ratio to the control's, context switches a second, RSS and private dirty
+    memory at the window's end; each as a change from the first full window (CPU ratio and
     switches) or from the sample at `memory_after` minutes (memory)."""
     prog = data.get(program, {})
     ctl = data.get(control, {})
@@ -187,7 +192,8 @@ def table(data, every=10.0, skip=5.0, program="tavilor", control="control", memo
             r["rss"], "%+.1f" % (r["rss"] - mem_rss) if late else "",
             r["priv"], "%+.1f" % (r["priv"] - mem_priv) if late else "",
             "%.1f" % r["crss"] if has_ctl else "-"))
-    out.append("Δratio, Δcs/s: change from minutes %s; ΔRSS, Δpriv: MiB since minute %.0f"
+    out.append("Δratio, Δcs/s: change from minutes %s; ΔRSS, Δpriv: MiB since minute %.0f; "
+               "priv: Private_Dirty (all Private_* where the log has no dirty figure)"
                % (base["w"].strip(), memory_after))
     out += [""] + thread_table(prog, base, rows[-1], program)
     if has_ctl:
