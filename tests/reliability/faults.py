@@ -435,18 +435,26 @@ RETRY_DELAY = 30.0
 # the first second of audio and the output's queue.
 OPEN_SLACK = 3.0
 WAKE_WITHIN = 2.0
-TRY_NUMBER = re.compile(r"essai (\d+)")
+# A try that began while the network was away hangs until the engine's network
+# time-out (a connection whose first packets were dropped), then waits its delay.
+NETWORK_TIMEOUT = 10.0
+NEXT_TRY = re.compile(r"dans (\d+) s")
 # A station that waits is never given up on: no such word while it waits.
 GIVEN_UP = re.compile(r"abandon", re.IGNORECASE)
 
 
 def watch_waiting(ctx, st, seconds, statuses):
-    """For `seconds`, the status read every second or so: never "Lecture", never a
-    give-up, and nothing heard. `st` names what waits, for the messages."""
+    """For `seconds`, the status read every second or so: once the player has noticed
+    (and the sound it had buffered has played out), never "Lecture", never a give-up,
+    and nothing heard. `st` names what waits, for the messages."""
     end = time.monotonic() + seconds
+    line = ctx.app.wait_memo(lambda m: "Lecture" not in m.split("\n")[0], 25.0,
+                             what="a status telling that %s no longer plays" % st)
+    statuses.append((round(time.monotonic() - ctx.t0, 1), line.split("\n")[0]))
+    ctx.rec.wait_silence(15.0)
     while time.monotonic() < end:
         line = status_line(ctx)
-        if not statuses or statuses[-1][1] != line:
+        if statuses[-1][1] != line:
             statuses.append((round(time.monotonic() - ctx.t0, 1), line))
         check("Lecture" not in line, "the status reads %r while no sound flows" % line)
         check(not GIVEN_UP.search(line), "the player gave up on %s: %r" % (st, line))
@@ -513,12 +521,13 @@ def network_long(ctx):
         loopback(True)
     back = time.monotonic()
     expect_waiting_status(ctx, statuses)
-    first = ctx.rec.wait_tone(st.freq, RETRY_DELAY + OPEN_SLACK + 10.0, since=back)
+    first = ctx.rec.wait_tone(st.freq, NETWORK_TIMEOUT + RETRY_DELAY + OPEN_SLACK + 10.0,
+                              since=back)
     took = first - back
     log(ctx, "  heard again %.1f s after the network returned" % took)
     ctx.figures["network_long_back_s"] = round(took, 1)
-    check(took <= RETRY_DELAY + OPEN_SLACK, "back %.1f s after the network (limit %.0f s)"
-          % (took, RETRY_DELAY + OPEN_SLACK))
+    limit = NETWORK_TIMEOUT + RETRY_DELAY + OPEN_SLACK
+    check(took <= limit, "back %.1f s after the network (limit %.0f s)" % (took, limit))
     ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the network returned")
 
 
@@ -623,21 +632,20 @@ def network_back(ctx):
     ctx.services.network(NM_DISCONNECTED)
     try:
         watch_waiting(ctx, st.lib, 75.0, statuses)
-
-        def try_number():
-            m = TRY_NUMBER.search(status_line(ctx))
-            return int(m.group(1)) if m else None
-
         # Back right after a try, so that the next one is a whole delay away and
-        # only the news of the network can bring the sound back within 2 s.
-        n = try_number()
-        if n is not None:
-            proc_mod.wait_until(lambda: (try_number() or n) != n, RETRY_DELAY + 10.0,
-                                interval=0.1, what="the next try")
-            log(ctx, "  try %d done, the next one is due in up to %.0f s" % (n + 1, RETRY_DELAY))
-        else:
-            log(ctx, "  the status gives no try number: the network returns at 90 s")
-            watch_waiting(ctx, st.lib, 15.0, statuses)
+        # only the news of the network can bring the sound back within 2 s: at a
+        # new status that puts the next try 20 s or more away.
+        seen = [status_line(ctx)]
+
+        def next_try_far():
+            line = status_line(ctx)
+            fresh, seen[0] = line != seen[0], line
+            m = NEXT_TRY.search(line)
+            return fresh and m is not None and int(m.group(1)) >= 20
+
+        proc_mod.wait_until(next_try_far, RETRY_DELAY + 10.0, interval=0.1,
+                            what="a status putting the next try 20 s away or more")
+        log(ctx, "  the network returns as the status reads %r" % seen[0])
     finally:
         loopback(True)
     back = time.monotonic()
