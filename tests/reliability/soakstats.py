@@ -131,8 +131,8 @@ def windows(times, every, skip):
     last one shorter if the run ends inside it."""
     out = []
     end = max(times)
-    if skip > 0 and skip <= end:
-        out.append((0.0, skip))
+    if skip > 0:
+        out.append((0.0, min(skip, end)))
     t = skip
     while t < end - 1e-6:
         out.append((t, min(t + every, end)))
@@ -168,6 +168,8 @@ def table(data, every=10.0, skip=5.0, program="tavilor", control="control", memo
             row["crss"] = cb["rss"] / 1024.0
             row["ratio"] = row["cpu"] / row["ccpu"] if row["ccpu"] > 0 else float("nan")
         rows.append(row)
+    if not rows:
+        return "%s: one sample so far, no window to show" % program
     full = [r for r in rows if r["t0"] >= skip and r["t1"] - r["t0"] >= every - 1e-6]
     base = full[0] if full else rows[0]
     mem_base = nearest(prog, memory_after)
