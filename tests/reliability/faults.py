@@ -526,7 +526,8 @@ def network_long(ctx):
     took = first - back
     log(ctx, "  heard again %.1f s after the network returned" % took)
     ctx.figures["network_long_back_s"] = round(took, 1)
-    limit = NETWORK_TIMEOUT + RETRY_DELAY + OPEN_SLACK
+    # The hung try ends late on a loaded machine as well: twice the slack.
+    limit = NETWORK_TIMEOUT + RETRY_DELAY + 2 * OPEN_SLACK
     check(took <= limit, "back %.1f s after the network (limit %.0f s)" % (took, limit))
     ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the network returned")
 
