@@ -208,7 +208,7 @@ MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup
     mpv_observe_property(m_mpv, 0, "cache-buffering-state", MPV_FORMAT_INT64);
     mpv_observe_property(m_mpv, 0, "audio-codec-name", MPV_FORMAT_STRING);
     // An output opens per stream format: its own volume is set as it opens.
-    mpv_observe_property(m_mpv, 0, "current-ao", MPV_FORMAT_NONE);
+    mpv_observe_property(m_mpv, 0, "current-ao", MPV_FORMAT_STRING);
     mpv_set_wakeup_callback(m_mpv, wakeupTrampoline, &m_wakeup);
 }
 
@@ -322,11 +322,8 @@ bool MpvSession::setOutputVolume()
     return true;
 }
 
-void MpvSession::noteOutput()
+void MpvSession::noteOutput(const QByteArray &ao)
 {
-    char *name = mpv_get_property_string(m_mpv, "current-ao");
-    const QByteArray ao(name ? name : "");
-    mpv_free(name);
     if (ao == "pulse")
         m_output = Output::Cubic;
     else if (ao == "pipewire")
@@ -335,7 +332,10 @@ void MpvSession::noteOutput()
         m_output = Output::None;
     // With no output open the last kind is kept: the next one is most likely
     // the same, and setting it fails harmlessly until it opens.
-    setOutputVolume();
+    if (m_output == Output::None && m_mixerVolume != m_volume)
+        setMixerVolume(m_volume, false); // the part the output held would be lost
+    else
+        setOutputVolume();
 }
 
 void MpvSession::requestAudioTime()
@@ -432,7 +432,9 @@ bool MpvSession::next(EngineEvent &event)
         // volume (which a desktop may have kept from the last run): make it ours.
         if (raw->event_id == MPV_EVENT_PROPERTY_CHANGE
             && qstrcmp(property->name, "current-ao") == 0)
-            noteOutput();
+            noteOutput(property->format == MPV_FORMAT_STRING
+                           ? QByteArray(*static_cast<const char *const *>(property->data))
+                           : QByteArray());
         if (raw->reply_userdata == outputVolumeReply || raw->reply_userdata == outputMuteReply) {
             if (raw->error >= 0)
                 checkOutput(raw->reply_userdata, *property);

@@ -36,7 +36,7 @@ private:
     void setMixerVolume(int volume, bool withOutput);
     double outputSetting() const;
     bool setOutputVolume();
-    void noteOutput();
+    void noteOutput(const QByteArray &ao);
     void checkOutput(uint64_t reply, const struct mpv_event_property &property);
 
     struct mpv_handle *m_mpv = nullptr;

@@ -12,10 +12,12 @@ all and must use PipeWire's own protocol, as on a desktop where
 pipewire-pulse is not installed.
 """
 
+import contextlib
 import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -190,8 +192,11 @@ class PipeWireServer(_proc.Service):
         return [p.get("application.name", "") for p in self.streams()]
 
     def kill(self):
-        """The whole session stops (SIGTERM, as a restart by the user's service
-        manager does): pipewire-pulse, WirePlumber, then PipeWire."""
+        """The whole session stops at once (SIGTERM to the three together, as the
+        user's service manager sends it on a restart of PipeWire)."""
+        for p in self.procs.values():
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(p.pid, signal.SIGTERM)
         for name in ("pipewire-pulse", "wireplumber", "pipewire"):
             _proc.stop(self.procs.pop(name, None))
 
