@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(cause.httpCode == 0);
 
     const QString host = QStringLiteral("radio.example");
-    for (const QString &text : {StatusText::failed(cause, host), StatusText::lost(cause, host)}) {
+    // Every text that words a cause, final or waiting: none of them may pass
+    // for playing, whatever the server said.
+    for (const QString &text :
+         {StatusText::failed(cause, host), StatusText::waiting(cause, host, 15000),
+          StatusText::reconnecting(cause, host, 7),
+          StatusText::reconnectingIn(cause, host, 7, 30000)}) {
         FUZZ_CHECK(!text.isEmpty());
         FUZZ_CHECK(!text.contains(QLatin1String("Lecture")));
     }
