@@ -2,6 +2,7 @@
 
 #include "MediaPlayer.h"
 
+#include <QFileInfo>
 #include <QVariantMap>
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,21 @@ const Option engineOptions[] = {
     {"resume-playback", "no"},
 };
 
+// mpv 0.35's PipeWire output waits with no deadline for the first answer of
+// a server that took its connection. A server that is exiting (PipeWire
+// restarted) never answers, and the engine's core hangs for good, and with it
+// every call the window makes into it. The engine reopens its output by itself
+// the moment the server goes away, trying each output in turn: where a
+// PulseAudio server answers (pipewire-pulse included), that turn must not
+// reach PipeWire's own output.
+bool pulseServerAnswers()
+{
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native"));
+}
+
 void wakeupTrampoline(void *context)
 {
     (*static_cast<std::function<void()> *>(context))();
@@ -193,6 +209,8 @@ MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup
                                   .arg(QLatin1String(option.name), engineError(rc)));
         }
     }
+    if (pulseServerAnswers())
+        mpv_set_option_string(m_mpv, "ao", "pulse,alsa");
     const int rc = mpv_initialize(m_mpv);
     if (rc < 0) {
         mpv_terminate_destroy(m_mpv);

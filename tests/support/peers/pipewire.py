@@ -131,7 +131,10 @@ class PipeWireServer(_proc.Service):
                 if p.poll() is not None:
                     raise _proc.PeerError("%s exited with %s: %s"
                                           % (name, p.returncode, self.log_text(name)))
-            return predicate()
+            try:
+                return predicate()
+            except subprocess.TimeoutExpired:  # a server still starting on a loaded machine
+                return False
         _proc.wait_until(check, self.start_timeout, interval=0.02, what=what)
 
     def _ready(self):

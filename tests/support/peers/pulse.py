@@ -91,8 +91,11 @@ class PulseServer(_proc.Service):
                                   % (self.proc.returncode, self._log_text()))
         if not os.path.exists(self.socket):
             return False
-        r = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env(),
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
+        try:
+            r = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
+        except subprocess.TimeoutExpired:  # a server still starting on a loaded machine
+            return False
         return r.returncode == 0 and self.sink.encode() in r.stdout
 
     def _log_text(self):
