@@ -105,10 +105,15 @@ def write(data, outdir):
              "and round, whole run %d s." % (info["date"], info["commit"], info["runs"],
                                             info["seconds"], info.get("elapsed_s", 0)),
              "", "Machine load (1-minute load average, %d cores): %s." % (
-                 info["machine"]["cores"], ", ".join("%s %.1f" % (w, l)
-                                                     for w, l in info.get("load", []))),
+                 info["machine"]["cores"], ", ".join(
+                     "%s %.1f" % (w.replace("10ms", "10 ms client"), l)
+                     for w, l in info.get("load", []))),
+             "", "Nothing is pinned to cores: every figure compares players measured in the "
+             "same run, the steady ones at the same time, and pinning a player's 8 to 21 "
+             "threads to one core would measure something no desktop does.",
              "", "Medians over every measurement of the run; bold: Tavilor slower or "
-             "heavier than the best peer.", ""]
+             "heavier than the best peer. Where the time and CPU go, and what was tried: "
+             "[PROFILES.md](PROFILES.md).", ""]
     for b in bursts:
         lines += ["## Timings, %s" % BURST_NAMES[b], ""]
         lead_table(res, timing_rows(res, b), lines)
