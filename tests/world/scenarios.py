@@ -281,6 +281,9 @@ def volume(ctx):
     nxt = station_after(ctx.world, playing)
     app.wait_memo(lambda m: nxt.title in title_lines(m), TONE_TIMEOUT + TITLE_TIMEOUT,
                   what="the next station, %s, playing" % nxt.lib)
+    # The title may show before the recorder has caught up with the click (a
+    # PipeWire recorder lags by a block): listen on for a second of its sound.
+    ctx.rec.record(1.0)
     loudest = max(dbfs(ctx.rec.window(a, a + 0.1)) for a in frange(t, ctx.rec.now() - 0.1, 0.1))
     check(loudest < -60.0, "after '>>' at volume 0 a sound of %.1f dBFS was heard" % loudest)
     playing = nxt
