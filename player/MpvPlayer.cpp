@@ -162,7 +162,9 @@ MpvPlayer::Phase MpvPlayer::transition(Phase from, Input input)
     case Input::RetryDue:
         return from == Phase::Waiting || from == Phase::NoOutput ? Phase::Opening : Phase::None;
     case Input::NetworkBack:
-        return from == Phase::Waiting ? Phase::Opening : Phase::None;
+        // A try still opening was started without the network: it may hang
+        // until the engine's own time-out, so it starts again now.
+        return from == Phase::Waiting || from == Phase::Opening ? Phase::Opening : Phase::None;
     case Input::Loaded:
         return from == Phase::Opening ? Phase::Loaded : Phase::None;
     case Input::Restart:

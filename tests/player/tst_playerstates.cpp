@@ -495,15 +495,20 @@ void TestPlayerStates::networkAndWakeTryNow()
     rig.run(playsFromStart + u"; eof; network"_s);
     QCOMPARE(rig.engine->loads().size(), 2);
     QCOMPARE(rig.player.playState(), MediaPlayer::Reconnecting);
+    // A try that is still opening when the network comes back started
+    // without it: it starts again rather than wait for its time-out.
+    rig.run(u"network"_s);
+    QCOMPARE(rig.engine->loads().size(), 3);
+    QCOMPARE(rig.player.playState(), MediaPlayer::Reconnecting);
     // Nothing waits while a stream plays: the network changes nothing.
     rig.run(u"start; loaded; restart; sound; network"_s);
-    QCOMPARE(rig.engine->loads().size(), 2);
+    QCOMPARE(rig.engine->loads().size(), 3);
     // Woken: the stream is stale, opened again now; stopped, it stays so.
     rig.run(u"wake"_s);
-    QCOMPARE(rig.engine->loads().size(), 3);
+    QCOMPARE(rig.engine->loads().size(), 4);
     QCOMPARE(rig.player.playState(), MediaPlayer::Connecting);
     rig.run(u"stop; wake; network"_s);
-    QCOMPARE(rig.engine->loads().size(), 3);
+    QCOMPARE(rig.engine->loads().size(), 4);
     QCOMPARE(rig.player.status(), u"Arrêté"_s);
 }
 
