@@ -9,7 +9,7 @@ build_pkgs=(
   libmpv-dev fonts-wine fontconfig
 )
 test_pkgs=(
-  clang-14 libclang-rt-14-dev clang-format clang-tidy pyflakes3
+  clang libclang-rt-dev clang-format clang-tidy pyflakes3 mpv
   xvfb xdotool x11-utils xauth imagemagick librsvg2-bin
   pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   pipewire pipewire-bin pipewire-pulse wireplumber weston qt6-wayland
@@ -28,10 +28,19 @@ world_pkgs=(
 )
 
 want=("${build_pkgs[@]}")
-[ "${1:-}" = "--with-tests" ] && want+=("${test_pkgs[@]}" "${package_pkgs[@]}")
-[ "${1:-}" = "--with-package" ] && want+=("${package_pkgs[@]}")
-if [ "${1:-}" = "--with-world" ]; then
-  want+=("${world_pkgs[@]}")
+with_world=0
+for option in "$@"; do
+  case "$option" in
+    --with-tests) want+=("${test_pkgs[@]}" "${package_pkgs[@]}") ;;
+    --with-package) want+=("${package_pkgs[@]}") ;;
+    --with-world) want+=("${world_pkgs[@]}") with_world=1 ;;
+    *)
+      echo "usage: install-deps.sh [--with-tests] [--with-package] [--with-world]" >&2
+      exit 2
+      ;;
+  esac
+done
+if [ "$with_world" = 1 ]; then
   # The world's silent sink is a PulseAudio of its own. On a PipeWire desktop
   # Debian's pulseaudio would take PipeWire's ALSA plug-in away: there the
   # world plays to the desktop's own sound server instead.

@@ -26,7 +26,7 @@ retry="--repeat until-pass:2"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON \
   -DTAVILOR_SANITIZE=ON
-CXX=clang++-14 cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVILOR_WERROR=ON -DTAVILOR_FUZZ=ON
 for dir in "$build" "$asan" "$fuzz"; do
   cmake --build "$dir" --parallel
