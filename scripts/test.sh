@@ -5,18 +5,36 @@
 #   build/asan   the same suite on binaries built with AddressSanitizer and
 #                UndefinedBehaviorSanitizer, leak detection on
 #   build/fuzz   each network parser under libFuzzer for a bounded time
+# then once more on Debian 13 from nothing (scripts/release-stage.sh): a
+# fresh root of that release, the install step, the build, the plain suite
+# and the package check inside it.
 # Safe to run again: installs and builds are incremental.
+#
+# --release-stage: only the install step, the plain build and suite and the
+# package check (what release-stage.sh runs inside the other release's root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+stage=full
+case "${1:-}" in
+  "") ;;
+  --release-stage) stage=release ;;
+  *)
+    echo "usage: test.sh [--release-stage]" >&2
+    exit 2
+    ;;
+esac
+# The other releases proved from a fresh root after this machine's suites.
+releases=${TAVILOR_RELEASES-trixie}
 
+started=$SECONDS
 bash scripts/install-deps.sh --with-tests
+echo "installed in $((SECONDS - started)) s"
 
 build=${TAVILOR_BUILD_DIR:-build/ci}
 asan=${TAVILOR_ASAN_BUILD_DIR:-build/asan}
 fuzz=${TAVILOR_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc)
-started=$SECONDS
 # The end-to-end tests judge real sound from real servers on a loaded
 # machine; one that fails is run once more before it counts, and ctest's
 # log names every test that needed it. A sanitizer report is never retried
@@ -24,11 +42,15 @@ started=$SECONDS
 retry="--repeat until-pass:2"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON
-cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON \
-  -DTAVILOR_SANITIZE=ON
-CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVILOR_WERROR=ON -DTAVILOR_FUZZ=ON
-for dir in "$build" "$asan" "$fuzz"; do
+dirs=("$build")
+if [ "$stage" = full ]; then
+  cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON \
+    -DTAVILOR_SANITIZE=ON
+  CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVILOR_WERROR=ON -DTAVILOR_FUZZ=ON
+  dirs+=("$asan" "$fuzz")
+fi
+for dir in "${dirs[@]}"; do
   cmake --build "$dir" --parallel
 done
 echo "built in $((SECONDS - started)) s"
@@ -41,6 +63,9 @@ echo "plain suite done at $((SECONDS - started)) s"
 # the desktop validators, installed with apt and played in the station world.
 bash scripts/check-package.sh "$build" || status=1
 echo "package checked at $((SECONDS - started)) s"
+if [ "$stage" = release ]; then
+  exit $status
+fi
 
 # Every process of the sanitized run (the tests, and the program and probes
 # they start) writes its reports into one folder, so that a report from a
@@ -68,5 +93,11 @@ unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 echo "sanitized suite done at $((SECONDS - started)) s"
 
 ctest --test-dir "$fuzz" --output-on-failure --timeout 300 --parallel "$jobs" || status=1
+echo "fuzzing done at $((SECONDS - started)) s"
+
+for suite in $releases; do
+  bash scripts/release-stage.sh "$suite" || status=1
+  echo "$suite stage done at $((SECONDS - started)) s"
+done
 echo "all done in $((SECONDS - started)) s"
 exit $status

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Usage: in-root.sh ROOT COMMAND...
+# Runs COMMAND as root inside the Debian root folder ROOT (made by
+# mmdebstrap, see release-stage.sh), with the kernel's /proc, /sys and /dev
+# but nothing else of this machine: no packages, no home, no environment
+# beyond a plain one. The mounts live in a mount namespace of the command's
+# own, so they are gone however it ends.
+set -euo pipefail
+root=$(realpath "$1")
+shift
+[ -x "$root/bin/bash" ] || { echo "in-root: $root is no Debian root" >&2; exit 2; }
+
+exec unshare --mount --propagation private -- /bin/bash -c '
+  set -e
+  root=$1; shift
+  mount -t proc proc "$root/proc"
+  mount --rbind /sys "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+  mount -t tmpfs -o mode=755 tmpfs "$root/run"
+  mkdir -p "$root/run/lock"
+  exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" "$@"
+' in-root "$root" "$@"
