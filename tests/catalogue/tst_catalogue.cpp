@@ -8,7 +8,8 @@
 #include <optional>
 
 namespace {
-// The one place the tests spell the islands out; the others ask the catalogue.
+// The island names spelt out; the window's tests take the list from the
+// catalogue.
 const QString kReunion = QStringLiteral("La Réunion");
 const QString kMada = QStringLiteral("Madagascar");
 const QString kMayotte = QStringLiteral("Mayotte");

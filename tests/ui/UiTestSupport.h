@@ -54,7 +54,7 @@ public:
     QLabel *lblMorvik1;
 
     // The catalogue the window's handlers use; none before the first window.
-    static cRadio *lesRadios() { return TForm1::lesRadios.get(); }
+    static const cRadio *lesRadios() { return TForm1::lesRadios.get(); }
     // As if no window had made one yet.
     static void dropCatalogue() { TForm1::lesRadios.reset(); }
     // The line of the status box that receives the title.
