@@ -2,12 +2,9 @@
 
 #include "ErrorReport.h"
 #include "MediaPlayer.h"
-#include "TitleLine.h"
 #include "Unit1.h"
 
 #include <QMetaObject>
-#include <QPlainTextEdit>
-#include <QSlider>
 
 namespace {
 
@@ -32,8 +29,8 @@ Form1Controls::Form1Controls(TForm1 *form, QObject *parent)
     // the title line, which the window's timer rewrites from the player.
     if (m_player)
         connect(m_player, &MediaPlayer::PlayStateChange, this, &PlayerControls::changed);
-    connect(m_form->TrackVolume, &QSlider::valueChanged, this, &PlayerControls::changed);
-    connect(m_form->Memo1, &QPlainTextEdit::textChanged, this, &PlayerControls::changed);
+    connect(m_form, &TForm1::volumeChanged, this, &PlayerControls::changed);
+    connect(m_form, &TForm1::statusBoxChanged, this, &PlayerControls::changed);
 }
 
 // Everything asked from the desktop runs from the event loop, after the bus
@@ -52,23 +49,20 @@ void Form1Controls::previous()
 
 int Form1Controls::volume() const
 {
-    return m_form->TrackVolume->value();
+    return m_form->volume();
 }
 
 void Form1Controls::setVolume(int volume)
 {
     // Moving the bar runs the window's own volume handler.
-    QSlider *bar = m_form->TrackVolume;
+    TForm1 *form = m_form;
     QMetaObject::invokeMethod(
-        bar, [bar, volume] { bar->setValue(volume); }, Qt::QueuedConnection);
+        form, [form, volume] { form->setVolume(volume); }, Qt::QueuedConnection);
 }
 
 QString Form1Controls::title() const
 {
-    return titleLine(quietly([this]() -> QString {
-        const MediaItem *item = m_player ? m_player->currentMedia() : nullptr;
-        return item ? item->getItemInfo(QStringLiteral("Title")) : QString();
-    }));
+    return quietly([this] { return m_form->currentTitle(); });
 }
 
 QString Form1Controls::stationLabel() const

@@ -33,9 +33,11 @@ Q_COREAPP_STARTUP_FUNCTION(installFactory)
 
 void WindowAccessibility::describe(TForm1 *form)
 {
-    QComboBox *chooser = form->ComboBox1;
-    if (QLineEdit *field = chooser->lineEdit()) {
-        field->setAccessibleName(chooser->accessibleName());
-        field->setAccessibleDescription(chooser->accessibleDescription());
+    // Every editable combo box of the window; the island chooser is the one.
+    for (QComboBox *chooser : form->findChildren<QComboBox *>()) {
+        if (QLineEdit *field = chooser->lineEdit()) {
+            field->setAccessibleName(chooser->accessibleName());
+            field->setAccessibleDescription(chooser->accessibleDescription());
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "MediaPlayer.h"
 #include "TitleLine.h"
+#include "ui_Unit1.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
@@ -17,8 +18,8 @@
 #include <chrono>
 #include <random>
 
-std::unique_ptr<cRadio> lesRadios;
-qint32 ligneTitre = 0;
+std::unique_ptr<cRadio> TForm1::lesRadios;
+qint32 TForm1::ligneTitre = 0;
 
 namespace {
 
@@ -115,17 +116,20 @@ void dispatchWaitingEvents()
     while (dispatcher && dispatcher->processEvents(QEventLoop::AllEvents)) { }
 }
 
-cRadio &catalogue()
+} // namespace
+
+cRadio &TForm1::catalogue()
 {
     if (!lesRadios)
         throw PlayerError(QStringLiteral("Le catalogue des stations n'est pas disponible"));
     return *lesRadios;
 }
 
-} // namespace
-
 TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
-    : QWidget(parent), m_makePlayer(std::move(makePlayer)), m_draw(std::move(draw))
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , m_makePlayer(std::move(makePlayer))
+    , m_draw(std::move(draw))
 {
     if (!m_draw) {
         randomGenerator().seed(static_cast<std::mt19937::result_type>(
@@ -135,10 +139,10 @@ TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
 
     registerDesignFonts();
 
-    setupUi(this);
+    ui->setupUi(this);
     // uic selects "no item" after writing the texts, which empties the combo
     // box's text field; the texts go in once more.
-    retranslateUi(this);
+    ui->retranslateUi(this);
 
     // The form description gives character heights in pixels, which Qt's
     // designer format cannot say; each widget carries its own as a property.
@@ -150,14 +154,17 @@ TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
             w->setFont(font);
         }
     }
-    ListBox1->setItemDelegate(
-        new FixedHeightDelegate(ListBox1->property("itemHeight").toInt(), ListBox1));
-    ListBox1->viewport()->installEventFilter(this);
-    new ComboAutoComplete(ComboBox1);
+    ui->ListBox1->setItemDelegate(
+        new FixedHeightDelegate(ui->ListBox1->property("itemHeight").toInt(), ui->ListBox1));
+    ui->ListBox1->viewport()->installEventFilter(this);
+    new ComboAutoComplete(ui->ComboBox1);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+
+    connect(ui->TrackVolume, &QSlider::valueChanged, this, &TForm1::volumeChanged);
+    connect(ui->Memo1, &QPlainTextEdit::textChanged, this, &TForm1::statusBoxChanged);
 
     runHandler([this] { FormCreate(); });
 }
@@ -175,14 +182,14 @@ void TForm1::FormCreate()
 
     lesRadios = std::make_unique<cRadio>();
 
-    const QString ile = ComboBox1->itemText(m_draw(ComboBox1->count()));
+    const QString ile = ui->ComboBox1->itemText(m_draw(ui->ComboBox1->count()));
 
     fillStationList(ile);
 
-    wmPlayer->setURL(lesRadios->getUrl(m_draw(ListBox1->count())));
+    wmPlayer->setURL(lesRadios->getUrl(m_draw(ui->ListBox1->count())));
 
     wmPlayer->settings()->setVolume(50);
-    TrackVolume->setValue(50);
+    ui->TrackVolume->setValue(50);
 }
 
 void TForm1::FormDestroy()
@@ -215,7 +222,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     // (a hand that slipped, a drag) make no click, yet the list highlights a
     // new entry: once the list has taken the release, that entry plays,
     // unless a click played it meanwhile.
-    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonRelease
+    if (watched == ui->ListBox1->viewport() && event->type() == QEvent::MouseButtonRelease
         && m_listMovedByPress) {
         QMetaObject::invokeMethod(
             this,
@@ -266,22 +273,38 @@ std::optional<tRadioIle> TForm1::playingStation() const
     return catalogue().getRadioByUrl(player().URL());
 }
 
+int TForm1::volume() const
+{
+    return ui->TrackVolume->value();
+}
+
+void TForm1::setVolume(int volume)
+{
+    ui->TrackVolume->setValue(volume);
+}
+
+QString TForm1::currentTitle() const
+{
+    const MediaItem *media = player().currentMedia();
+    return media ? titleLine(media->getItemInfo(QStringLiteral("Title"))) : QString();
+}
+
 void TForm1::fillStationList(const QString &ile)
 {
     // Filling the list is not the user picking a station: no signal of it
     // may reach ListBox1Click.
-    const QSignalBlocker quiet(ListBox1);
+    const QSignalBlocker quiet(ui->ListBox1);
     const QStringList labels = catalogue().getLstRadioByIle(ile);
-    ListBox1->clear();
-    ListBox1->addItems(labels);
+    ui->ListBox1->clear();
+    ui->ListBox1->addItems(labels);
 }
 
 void TForm1::ComboBox1Change()
 {
     runHandler([this] {
-        if (ComboBox1->currentIndex() < 0)
+        if (ui->ComboBox1->currentIndex() < 0)
             return;
-        fillStationList(ComboBox1->itemText(ComboBox1->currentIndex()));
+        fillStationList(ui->ComboBox1->itemText(ui->ComboBox1->currentIndex()));
     });
 }
 
@@ -299,11 +322,11 @@ void TForm1::ListBox1Click()
     m_listMovedByPress = false;
     // Ctrl+click on the highlighted entry clears the selection: that is no
     // station chosen, and must not replay one.
-    if (ListBox1->selectedItems().isEmpty())
+    if (ui->ListBox1->selectedItems().isEmpty())
         return;
     try {
-        btInfo->setEnabled(false);
-        const QString url = catalogue().getUrl(ListBox1->currentRow());
+        ui->btInfo->setEnabled(false);
+        const QString url = catalogue().getUrl(ui->ListBox1->currentRow());
         player().setURL(url);
     } catch (...) {
         // A station that cannot be played shows nothing; "Info" stays off.
@@ -328,7 +351,7 @@ void TForm1::Button2Click()
 
 void TForm1::TrackVolumeChange()
 {
-    runHandler([this] { player().settings()->setVolume(TrackVolume->value()); });
+    runHandler([this] { player().settings()->setVolume(ui->TrackVolume->value()); });
 }
 
 void TForm1::WindowsMediaPlayer1PlayStateChange(int NewState)
@@ -348,7 +371,7 @@ void TForm1::WindowsMediaPlayer1PlayStateChange(int NewState)
     // handler again among them), even the window's destruction. Nothing of
     // the window may be touched afterwards unless it is known to be alive.
     const QPointer<TForm1> self(this);
-    const QPointer<QPlainTextEdit> memo(Memo1);
+    const QPointer<QPlainTextEdit> memo(ui->Memo1);
     dispatchWaitingEvents();
     if (!self || !memo)
         return;
@@ -358,7 +381,7 @@ void TForm1::WindowsMediaPlayer1PlayStateChange(int NewState)
             memo->setPlainText(normalisedLineBreaks(etat.mid(9)));
             ligneTitre = memoLineCount(memo);
             memoAddLine(memo, QString());
-            btInfo->setEnabled(true);
+            ui->btInfo->setEnabled(true);
             if (!Timer1->isActive())
                 Timer1->start();
         } else {
@@ -372,13 +395,13 @@ void TForm1::WindowsMediaPlayer1PlayStateChange(int NewState)
 void TForm1::Timer1Timer()
 {
     runHandler([this] {
-        for (QLabel *credit : {lblMorvik, lblMorvik1}) {
+        for (QLabel *credit : {ui->lblMorvik, ui->lblMorvik1}) {
             if (credit->x() + credit->width() >= 0)
                 credit->move(credit->x() - marqueeStep, credit->y());
             else
                 credit->move(marqueeRestart, credit->y());
         }
-        if (Memo1 && wmPlayer)
+        if (ui->Memo1 && wmPlayer)
             showTitle();
     });
 }
@@ -391,5 +414,5 @@ void TForm1::btInfoClick()
 void TForm1::showTitle()
 {
     if (const MediaItem *media = player().currentMedia())
-        memoPutLine(Memo1, ligneTitre, titleLine(media->getItemInfo(QStringLiteral("Title"))));
+        memoPutLine(ui->Memo1, ligneTitre, titleLine(media->getItemInfo(QStringLiteral("Title"))));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "URadio.h"
-#include "ui_Unit1.h"
 
 #include <QWidget>
 #include <functional>
@@ -10,6 +9,10 @@
 
 class MediaPlayer;
 class QTimer;
+
+namespace Ui {
+class TForm1;
+}
 
 // Builds the window's player; the window passes itself as the owner. The
 // program makes the libmpv player, the tests a player they steer.
@@ -26,10 +29,12 @@ using RandomDraw = std::function<int(int count)>;
 // key, an accessibility client) calls the very code a click runs.
 //
 // The controls are the fields of the form description's class, in the
-// designed order from lblMorvik to lblMorvik1; they exist from the moment the
-// description creates them, so a signal raised while it is being set up finds
-// them in place. The designer format holds no timer: Timer1 is made here.
-class TForm1 : public QWidget, public Ui::TForm1
+// designed order from lblMorvik to lblMorvik1, kept to the window itself:
+// what the desktop may read and steer is the handful of members below. They
+// exist from the moment the description creates them, so a signal raised
+// while it is being set up finds them in place. The designer format holds no
+// timer: Timer1 is made here.
+class TForm1 : public QWidget
 {
     Q_OBJECT
 
@@ -45,6 +50,23 @@ public:
     // The station the player holds, with its island; nothing before the first
     // station. Throws PlayerError when there is no player.
     std::optional<tRadioIle> playingStation() const;
+
+    // The volume bar's position, 0 to 100. Setting it moves the bar, which
+    // runs TrackVolumeChange as the user's move does; values beyond the ends
+    // stop at them.
+    int volume() const;
+    void setVolume(int volume);
+
+    // The title of the item playing, as the title line shows it (one line,
+    // plain text); empty before any item. Throws PlayerError when the player
+    // cannot say.
+    QString currentTitle() const;
+
+signals:
+    void volumeChanged(int volume);
+    // The status box's text changed: a new status, or another title on the
+    // title line.
+    void statusBoxChanged();
 
 public slots:
     void ComboBox1Change();
@@ -70,15 +92,26 @@ private:
     void fillStationList(const QString &ile);
     void showTitle();
 
+    static cRadio &catalogue();
+
+    // The form's controls. Released just before the widget part of the window
+    // deletes them: by then the window is no longer a TForm1, and Qt delivers
+    // none of the description's signals to its handlers.
+    std::unique_ptr<Ui::TForm1> ui;
+
     MediaPlayer *wmPlayer = nullptr;
+
+    // State of the unit shared by the window's handlers. The catalogue
+    // outlives every window: it is replaced only when a new window is
+    // created.
+    static std::unique_ptr<cRadio> lesRadios;
+    static qint32 ligneTitre;
 
     PlayerFactory m_makePlayer;
     RandomDraw m_draw;
     // A mouse press moved the list's highlight; its click has not come yet.
     bool m_listMovedByPress = false;
-};
 
-// State of the unit shared by the window's handlers. The catalogue outlives
-// every window: it is replaced only when a new window is created.
-extern std::unique_ptr<cRadio> lesRadios;
-extern qint32 ligneTitre;
+    // The tests' view of the controls and of the unit's state.
+    friend class FormInsides;
+};

@@ -8,6 +8,8 @@
 #include <optional>
 
 namespace {
+// The island names spelt out; the window's tests take the list from the
+// catalogue.
 const QString kReunion = QStringLiteral("La Réunion");
 const QString kMada = QStringLiteral("Madagascar");
 const QString kMayotte = QStringLiteral("Mayotte");
@@ -152,6 +154,8 @@ void TestCatalogue::countsMatchTables()
     QCOMPARE(radios.lstMaurice.size(), radios.tailleMaurice);
     QVERIFY(radios.IlesEnCour.isEmpty());
     QCOMPARE(radios.GetIndiceEncour(), 0);
+    // The islands the window's chooser offers, in its order.
+    QCOMPARE(cRadio::getLstIles(), QStringList({kMada, kMaurice, kMayotte, kReunion}));
 }
 
 void TestCatalogue::hostsAreDistinctReservedNames()

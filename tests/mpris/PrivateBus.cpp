@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <sys/prctl.h>
@@ -66,4 +67,30 @@ ClientRun runClient(const QString &program, const QStringList &args, int timeout
     run.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+ClientRun playerctl(const QStringList &args)
+{
+    return runClient(QStringLiteral("playerctl"),
+                     QStringList{QStringLiteral("-p"), QStringLiteral("tavilor")} + args);
+}
+
+void compareMetadata(const QString &title, const QString &artist, const QString &album,
+                     const QString &url)
+{
+    const struct
+    {
+        const char *key;
+        QString value;
+    } cases[] = {
+        {"title", title},
+        {"artist", artist},
+        {"album", album},
+        {"xesam:url", url},
+    };
+    for (const auto &c : cases) {
+        const ClientRun run = playerctl({QStringLiteral("metadata"), QLatin1String(c.key)});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.out, c.value);
+    }
 }

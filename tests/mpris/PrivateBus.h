@@ -40,3 +40,13 @@ struct ClientRun
 // running meanwhile: the client usually talks to an object of this very
 // process, which must stay able to answer.
 ClientRun runClient(const QString &program, const QStringList &args, int timeoutMs = 10000);
+
+// playerctl on the program's player.
+ClientRun playerctl(const QStringList &args);
+
+// What a desktop shows of what plays, read with playerctl key by key: the
+// title, the artist (the station's label), the album (its island) and the
+// stream's address. Every read must succeed and match; the caller returns
+// when QTest::currentTestFailed() says one did not.
+void compareMetadata(const QString &title, const QString &artist, const QString &album,
+                     const QString &url);

@@ -33,10 +33,9 @@ private slots:
     void statusFollowsThePlayer();
 
 private:
-    ClientRun playerctl(const QStringList &args);
     // Plays station index of ile the way the user picks it in the window.
     void pick(const QString &ile, int index);
-    static QString urlOf(const QString &ile, int index);
+    FormInsides ui() const { return FormInsides(*m_form); }
 
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<FormFixture> m_fixture;
@@ -68,32 +67,19 @@ void tst_Mpris::cleanupTestCase()
     m_bus.reset();
 }
 
-ClientRun tst_Mpris::playerctl(const QStringList &args)
-{
-    return runClient(QStringLiteral("playerctl"),
-                     QStringList{QStringLiteral("-p"), QStringLiteral("tavilor")} + args);
-}
-
 void tst_Mpris::pick(const QString &ile, int index)
 {
     {
-        const QSignalBlocker quiet(m_form->ComboBox1);
-        m_form->ComboBox1->setCurrentIndex(m_form->ComboBox1->findText(ile));
+        const QSignalBlocker quiet(ui().ComboBox1);
+        ui().ComboBox1->setCurrentIndex(ui().ComboBox1->findText(ile));
     }
     m_form->ComboBox1Change();
     {
-        const QSignalBlocker quiet(m_form->ListBox1);
-        m_form->ListBox1->setCurrentRow(index);
+        const QSignalBlocker quiet(ui().ListBox1);
+        ui().ListBox1->setCurrentRow(index);
     }
     m_form->ListBox1Click();
     QCOMPARE(m_player->URL(), urlOf(ile, index));
-}
-
-QString tst_Mpris::urlOf(const QString &ile, int index)
-{
-    cRadio radios;
-    radios.getLstRadioByIle(ile);
-    return radios.getUrl(index);
 }
 
 void tst_Mpris::nextAndPreviousAreTheWindowsButtons_data()
@@ -123,28 +109,26 @@ void tst_Mpris::nextAndPreviousAreTheWindowsButtons()
     QTRY_COMPARE_WITH_TIMEOUT(m_player->urls.size(), opened + 1, 5000);
     QCOMPARE(m_player->URL(), urlOf(ile, to));
     // The window's buttons leave the list's highlight alone; so does this.
-    QCOMPARE(m_form->ListBox1->currentRow(), from);
+    QCOMPARE(ui().ListBox1->currentRow(), from);
     // And the window's next step goes on from where the desktop left it.
     m_form->Button1Click();
-    cRadio radios;
-    radios.getLstRadioByIle(ile);
-    QCOMPARE(m_player->URL(), radios.getUrl(to + 1));
+    QCOMPARE(m_player->URL(), urlOf(ile, to + 1));
 }
 
 void tst_Mpris::volumeIsTheBar()
 {
     QVERIFY(playerctl({QStringLiteral("volume"), QStringLiteral("0.2")}).exitCode == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->TrackVolume->value(), 20, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui().TrackVolume->value(), 20, 5000);
     // The bar's own handler set the player's volume.
     QCOMPARE(m_player->fakeSettings.volume(), 20);
 
-    m_form->TrackVolume->setValue(73);
+    ui().TrackVolume->setValue(73);
     QCOMPARE(playerctl({QStringLiteral("volume")}).out, QStringLiteral("0.730000"));
 
     // The arrow keys move the bar one step, and the desktop hears of it.
-    m_form->TrackVolume->setFocus();
-    QTest::keyClick(m_form->TrackVolume, Qt::Key_Right);
-    QCOMPARE(m_form->TrackVolume->value(), 74);
+    ui().TrackVolume->setFocus();
+    QTest::keyClick(ui().TrackVolume, Qt::Key_Right);
+    QCOMPARE(ui().TrackVolume->value(), 74);
     QCOMPARE(playerctl({QStringLiteral("volume")}).out, QStringLiteral("0.740000"));
 }
 
@@ -157,26 +141,18 @@ void tst_Mpris::metadataIsWhatPlays()
     m_player->media->title = QStringLiteral("Kaf <i>& séga</i>\r\nen\tdirect");
     m_form->Timer1Timer();
 
-    const struct
-    {
-        const char *key;
-        QString value;
-    } playing[] = {
-        {"title", QStringLiteral("Kaf <i>& séga</i>  en direct")},
-        {"artist", QStringLiteral("Ocean 974")},
-        {"album", QStringLiteral("La Réunion")},
-        {"xesam:url", urlOf(QStringLiteral("La Réunion"), 1)},
-    };
-    for (const auto &c : playing)
-        QCOMPARE(playerctl({QStringLiteral("metadata"), QLatin1String(c.key)}).out, c.value);
-    QCOMPARE(m_form->Memo1->document()->findBlockByNumber(ligneTitre).text(),
+    compareMetadata(QStringLiteral("Kaf <i>& séga</i>  en direct"), QStringLiteral("Ocean 974"),
+                    QStringLiteral("La Réunion"), urlOf(QStringLiteral("La Réunion"), 1));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(ui().Memo1->document()->findBlockByNumber(FormInsides::ligneTitre()).text(),
              QStringLiteral("Kaf <i>& séga</i>  en direct"));
 
     // Choosing another island in the chooser changes the list, not what
     // plays: the desktop still names the station that is heard.
     {
-        const QSignalBlocker quiet(m_form->ComboBox1);
-        m_form->ComboBox1->setCurrentIndex(m_form->ComboBox1->findText(QStringLiteral("Mayotte")));
+        const QSignalBlocker quiet(ui().ComboBox1);
+        ui().ComboBox1->setCurrentIndex(ui().ComboBox1->findText(QStringLiteral("Mayotte")));
     }
     m_form->ComboBox1Change();
     QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("album")}).out,
@@ -221,7 +197,7 @@ void tst_Mpris::statusFollowsThePlayer()
     m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
     // The window shows the same state the desktop was told.
-    QVERIFY(m_form->Memo1->toPlainText().startsWith(QStringLiteral("Radio en direct")));
+    QVERIFY(ui().Memo1->toPlainText().startsWith(QStringLiteral("Radio en direct")));
 }
 
 QTEST_MAIN(tst_Mpris)

@@ -110,7 +110,6 @@ private slots:
     void transportMethods();
 
 private:
-    ClientRun playerctl(const QStringList &args);
     ClientRun dbusSend(const QStringList &args);
     // Waits until the listener has heard count signals, or a few seconds.
     bool hear(int count);
@@ -161,12 +160,6 @@ void tst_MprisService::init()
     QVERIFY(playerctl({QStringLiteral("status")}).finished);
     QTest::qWait(50);
     m_listener.heard.clear();
-}
-
-ClientRun tst_MprisService::playerctl(const QStringList &args)
-{
-    return runClient(QStringLiteral("playerctl"),
-                     QStringList{QStringLiteral("-p"), QStringLiteral("tavilor")} + args);
 }
 
 ClientRun tst_MprisService::dbusSend(const QStringList &args)
@@ -229,21 +222,10 @@ void tst_MprisService::playerctlReadsWhatPlays()
     m_controls->nowTitle = QStringLiteral("Séga <b>& maloya</b>");
     emit m_controls->changed();
 
-    const struct
-    {
-        const char *key;
-        QString value;
-    } cases[] = {
-        {"title", QStringLiteral("Séga <b>& maloya</b>")},
-        {"artist", QStringLiteral("Station 3")},
-        {"album", QStringLiteral("La Réunion")},
-        {"xesam:url", QStringLiteral("http://radio.example/3")},
-    };
-    for (const auto &c : cases) {
-        const ClientRun run = playerctl({QStringLiteral("metadata"), QLatin1String(c.key)});
-        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-        QCOMPARE(run.out, c.value);
-    }
+    compareMetadata(QStringLiteral("Séga <b>& maloya</b>"), QStringLiteral("Station 3"),
+                    QStringLiteral("La Réunion"), QStringLiteral("http://radio.example/3"));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
     QCOMPARE(playerctl({QStringLiteral("volume")}).out, QStringLiteral("0.500000"));
 

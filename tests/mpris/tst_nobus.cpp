@@ -55,9 +55,10 @@ void tst_NoBus::theWindowPlaysWithoutDesktopControls()
     QVERIFY(player);
     QCOMPARE(player->urls.size(), 1);
     QCOMPARE(player->fakeSettings.volume(), 50);
-    QCOMPARE(form.TrackVolume->value(), 50);
-    QVERIFY(form.ListBox1->count() > 0);
-    QVERIFY(form.Memo1->toPlainText().startsWith(QStringLiteral("Radio en direct")));
+    const FormInsides insides(form);
+    QCOMPARE(insides.TrackVolume->value(), 50);
+    QVERIFY(insides.ListBox1->count() > 0);
+    QVERIFY(insides.Memo1->toPlainText().startsWith(QStringLiteral("Radio en direct")));
     form.Button1Click();
     QCOMPARE(player->urls.size(), 2);
 }

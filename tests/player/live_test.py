@@ -61,15 +61,28 @@ class LiveCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
+    def listen(self, **kw):
+        """A probe playing into a private PulseAudio, and the recorder of its sound."""
+        ps, rec = self.pulse()
+        return self.probe(ps, **kw), rec
+
+    @staticmethod
+    def heard(p, rec, url, freq):
+        """Plays url until the probe reports playing and its tone is heard; the mark
+        taken before it was asked."""
+        m = p.play(url)
+        p.wait_playing(15, m)
+        rec.wait_tone(freq, 10)
+        return m
+
 
 class TestSound(LiveCase):
     """What the listener hears."""
 
     def test_plays_switches_and_keeps_volume(self):
-        ps, rec = self.pulse()
         ice = self.peer(Icecast([Mount("/a", 660, title="Premier")]))
         shout = self.peer(StreamServer({"/b": Route.icy(440), "/c": Route.icy(880)}))
-        p = self.probe(ps)
+        p, rec = self.listen()
 
         m = p.play(ice.url("/a"))
         start = time.monotonic()
@@ -108,9 +121,8 @@ class TestSound(LiveCase):
         self.assertLess(rec.level(2.5), -60)
 
     def test_new_station_never_starts_loud(self):
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/loud": Route.icy(440), "/next": Route.icy(880)}))
-        p = self.probe(ps)
+        p, rec = self.listen()
         p.send("volume 100")
         p.play(shout.url("/loud"))
         rec.wait_tone(440, 15)
@@ -129,9 +141,8 @@ class TestSound(LiveCase):
         self.assertGreater(full - loudest, 20)
 
     def test_mms_over_http_from_vlc(self):
-        ps, rec = self.pulse()
         mms = self.peer(MmshServer(520, title="Radio Don Bosco"))
-        p = self.probe(ps)
+        p, rec = self.listen()
         m = p.play(mms.url())
         start = time.monotonic()
         rec.wait_tone(520, 20)
@@ -141,12 +152,9 @@ class TestSound(LiveCase):
         p.wait_title(lambda t: t == "Radio Don Bosco", 5, m)
 
     def test_stop_then_same_address_again(self):
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
-        p = self.probe(ps)
-        m = p.play(shout.url("/a"))
-        p.wait_playing(15, m)
-        rec.wait_tone(440, 10)
+        p, rec = self.listen()
+        self.heard(p, rec, shout.url("/a"), 440)
         m = p.mark()
         p.send("stop")
         p.wait_state(1, 5, m, r"^Arrêté$")
@@ -158,9 +166,8 @@ class TestSound(LiveCase):
         rec.wait_tone(440, 10, since=time.monotonic())
 
     def test_destruction_is_silent_at_once(self):
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
-        p = self.probe(ps)
+        p, rec = self.listen()
         p.send("volume 100")
         p.play(shout.url("/a"))
         rec.wait_tone(440, 15)
@@ -175,9 +182,8 @@ class TestTitles(LiveCase):
     """The title and the status texts the window shows."""
 
     def test_shoutcast_titles(self):
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/t": Route.icy(440, title=b"Start", name="Radio Zot")}))
-        p = self.probe(ps)
+        p, rec = self.listen()
         m = p.play(shout.url("/t"))
         _, status = p.wait_playing(15, m)
         self.assertEqual(status, "Lecture: Radio Zot (MP3, 128 kbit/s)")
@@ -206,10 +212,9 @@ class TestTitles(LiveCase):
         self.assertEqual(p.states(steady), [])
 
     def test_icecast_titles(self):
-        ps, rec = self.pulse()
         ice = self.peer(Icecast([Mount("/mp3", 660, title="Au départ", name="Radio Glace"),
                                  Mount("/ogg", 770, title="Vorbis titre", codec="vorbis")]))
-        p = self.probe(ps)
+        p, rec = self.listen()
         m = p.play(ice.url("/mp3"))
         _, status = p.wait_playing(15, m)
         self.assertTrue(status.startswith("Lecture: Radio Glace (MP3"), status)
@@ -229,10 +234,9 @@ class TestTitles(LiveCase):
         # As in the window, the event handler runs the event loop inside
         # itself, slowly enough for the next events to arrive meanwhile;
         # stations are switched faster than they open.
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/a": Route.icy(440), "/b": Route.icy(880)}))
         ice = self.peer(Icecast([Mount("/c", 660)]))
-        p = self.probe(ps, nested=True)
+        p, rec = self.listen(nested=True)
         m = p.play(shout.url("/a"))
         p.wait_playing(15, m)
         # Connecting comes too, printed after the events its handler let run.
@@ -259,7 +263,6 @@ class TestBadPeers(LiveCase):
     itself is at fault, else waiting to try again; the next station then plays."""
 
     def test_failures(self):
-        ps, rec = self.pulse()
         dead = proc.free_port()
         shout = self.peer(StreamServer({
             "/good": Route.icy(440),
@@ -298,7 +301,7 @@ class TestBadPeers(LiveCase):
         local.flush()
         shout.add("/tofile", Route.redirect("file://" + local.name))
         cases.append(("redirect to a file", shout.url("/tofile"), r"^Station injoignable"))
-        p = self.probe(ps)
+        p, rec = self.listen()
         for name, url, status in cases:
             with self.subTest(peer=name):
                 m = p.play(url)
@@ -310,19 +313,16 @@ class TestBadPeers(LiveCase):
                 self.assertEqual(state == RECONNECTING, "nouvel essai" in text, text)
                 self.assertIsNone(rec.first_tone(1000, start))
                 # The next station plays.
-                m = p.play(shout.url("/good"))
-                p.wait_playing(15, m)
-                rec.wait_tone(440, 10)
+                self.heard(p, rec, shout.url("/good"), 440)
 
     def test_playlists_play_what_they_list(self):
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/s": Route.icy(440), "/t": Route.icy(880)}))
         mms = self.peer(MmshServer(520))
         shout.add("/list.pls", Route.pls([shout.url("/s")]))
         shout.add("/list.m3u", Route.m3u([shout.url("/missing"), shout.url("/t")]))
         shout.add("/list.asx", Route.asx([shout.url("/s")]))
         shout.add("/mms.asx", Route.asx([mms.url()]))
-        p = self.probe(ps)
+        p, rec = self.listen()
         for path, freq in (("/list.pls", 440), ("/list.m3u", 880), ("/list.asx", 440),
                            ("/mms.asx", 520)):
             with self.subTest(playlist=path):
@@ -333,7 +333,6 @@ class TestBadPeers(LiveCase):
     def test_mms_falls_back_to_tcp(self):
         # A server that accepts and drops MMS over HTTP; the player tries MMS
         # over TCP on the same port next.
-        ps, rec = self.pulse()
         heard = []
         lst = socket.socket()
         lst.bind(("127.0.0.1", 0))
@@ -356,7 +355,7 @@ class TestBadPeers(LiveCase):
                     heard.append(b"")
                 c.close()
         threading.Thread(target=serve, daemon=True).start()
-        p = self.probe(ps)
+        p, rec = self.listen()
         m = p.play("mms://127.0.0.1:%d/radio" % lst.getsockname()[1])
         p.wait_settled(20, m)
         statuses = [s for _, s in p.states(m)]
@@ -370,16 +369,13 @@ class TestReconnect(LiveCase):
     """A stream that drops or stalls comes back by itself, however long it is gone."""
 
     def test_drops_and_stalls_reconnect(self):
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/close": Route.icy(440, close_after=3),
                                         "/stall": Route.icy(880, stall_after=3)}))
-        p = self.probe(ps)
+        p, rec = self.listen()
         for path, freq, cause in (("/close", 440, "closed"), ("/stall", 880, "stalled")):
             with self.subTest(stream=cause):
                 route = shout.route(path)
-                m = p.play(shout.url(path))
-                p.wait_playing(15, m)
-                rec.wait_tone(freq, 10)
+                m = self.heard(p, rec, shout.url(path), freq)
                 played = p.wait_playing(15, m)
                 lost, _ = p.wait_state(5, 15, m, r"^Flux interrompu — .+ — reconnexion \(essai 1\) dans 1 s$")
                 # Between the sound going and the reconnect, nothing claims to play.
@@ -391,12 +387,9 @@ class TestReconnect(LiveCase):
                 self.assertGreaterEqual(route.connections, 2)
 
     def test_icecast_source_goes_and_comes_back(self):
-        ps, rec = self.pulse()
         ice = self.peer(Icecast([Mount("/live", 660, title="En direct")]))
-        p = self.probe(ps)
-        m = p.play(ice.url("/live"))
-        p.wait_playing(15, m)
-        rec.wait_tone(660, 10)
+        p, rec = self.listen()
+        self.heard(p, rec, ice.url("/live"), 660)
         m = p.mark()
         ice.stop_source("/live")
         p.wait_state(5, 15, m, r"essai 1\)")
@@ -406,12 +399,9 @@ class TestReconnect(LiveCase):
         p.wait_title(lambda x: x == "En direct", 10, m)
 
     def test_server_gone_then_back_and_never_given_up(self):
-        ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
-        p = self.probe(ps)
-        m = p.play(shout.url("/a"))
-        p.wait_playing(15, m)
-        rec.wait_tone(440, 10)
+        p, rec = self.listen()
+        m = self.heard(p, rec, shout.url("/a"), 440)
 
         # Down for a few seconds: the attempts are shown and the stream resumes.
         shout.pause()
@@ -481,9 +471,7 @@ class TestSoundServer(LiveCase):
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
         p = self.probe(ps)
         rec = ps.recorder().start()
-        m = p.play(shout.url("/a"))
-        p.wait_playing(15, m)
-        rec.wait_tone(440, 10)
+        self.heard(p, rec, shout.url("/a"), 440)
         rec.stop()
 
         m = p.mark()

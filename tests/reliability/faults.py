@@ -220,6 +220,19 @@ def switch_to(ctx, st):
     expect_plays(ctx, st, t)
 
 
+def heard_again(ctx, st, since, timeout, figure, after, within=None, freq=None):
+    """After a fault: the station's tone (`freq`, else its own) heard within `timeout`
+    of `since`, the delay logged and kept as `figure` (and held to `within` when
+    given), then its title back in the status box."""
+    first = ctx.rec.wait_tone(freq or st.freq, timeout, since=since)
+    took = first - since
+    log(ctx, "  heard again %.2f s after %s" % (took, after))
+    ctx.figures[figure] = round(took, 2)
+    if within is not None:
+        check(took <= within, "back %.2f s after %s (limit %.0f s)" % (took, after, within))
+    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after %s" % after)
+
+
 # -- the scenarios -----------------------------------------------------------------
 
 @scenario
@@ -274,11 +287,7 @@ def stall(ctx):
         time.sleep(max(0.0, frozen + 15.0 - time.monotonic()))
     finally:
         os.kill(w.icecast.proc.pid, signal.SIGCONT)
-    back = time.monotonic()
-    first = ctx.rec.wait_tone(st.freq, 20.0, since=back)
-    log(ctx, "  heard again %.2f s after the server went on" % (first - back))
-    ctx.figures["stall_back_s"] = round(first - back, 2)
-    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the stall")
+    heard_again(ctx, st, time.monotonic(), 20.0, "stall_back_s", "the server went on")
     switch_to(ctx, w.station("tonus reunion"))
 
 
@@ -300,11 +309,7 @@ def network(ctx):
         expect_silent_of(ctx, st)
     finally:
         loopback(True)
-    back = time.monotonic()
-    first = ctx.rec.wait_tone(st.freq, 20.0, since=back)
-    log(ctx, "  heard again %.2f s after the network returned" % (first - back))
-    ctx.figures["network_back_s"] = round(first - back, 2)
-    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the network returned")
+    heard_again(ctx, st, time.monotonic(), 20.0, "network_back_s", "the network returned")
     switch_to(ctx, w.station("tonus reunion"))
 
 
@@ -607,13 +612,8 @@ def sleep(ctx):
     woke = time.monotonic()
     ctx.services.prepare_for_sleep(False)
     ctx.probe.start()
-    first = ctx.rec.wait_tone(fresh, WAKE_WITHIN + 20.0, since=woke)
-    took = first - woke
-    log(ctx, "  the station's sound of now heard %.2f s after waking" % took)
-    ctx.figures["wake_s"] = round(took, 2)
-    check(took <= WAKE_WITHIN, "sound of now %.2f s after waking (limit %.0f s)"
-          % (took, WAKE_WITHIN))
-    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after waking")
+    # The station's sound of now, not the one queued while asleep.
+    heard_again(ctx, st, woke, WAKE_WITHIN + 20.0, "wake_s", "waking", WAKE_WITHIN, freq=fresh)
     switch_to(ctx, w.station("tonus reunion"))
 
 
@@ -652,12 +652,8 @@ def network_back(ctx):
     back = time.monotonic()
     ctx.services.network(NM_CONNECTED_GLOBAL)
     expect_waiting_status(ctx, statuses)
-    first = ctx.rec.wait_tone(st.freq, RETRY_DELAY + OPEN_SLACK + 10.0, since=back)
-    took = first - back
-    log(ctx, "  heard again %.2f s after NetworkManager said connected" % took)
-    ctx.figures["network_back_s"] = round(took, 2)
-    check(took <= WAKE_WITHIN, "back %.2f s after the network (limit %.0f s)" % (took, WAKE_WITHIN))
-    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title after the network returned")
+    heard_again(ctx, st, back, RETRY_DELAY + OPEN_SLACK + 10.0, "network_back_s",
+                "NetworkManager said connected", WAKE_WITHIN)
 
 
 network_back.stand_ins = {"logind": True, "network_state": NM_CONNECTED_GLOBAL}

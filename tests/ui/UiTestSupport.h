@@ -1,18 +1,103 @@
 #pragma once
 
 #include "FakePlayer.h"
+#include "URadio.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
+
+// What the window keeps to itself, for the tests that read or steer it: its
+// controls, found by the names the form description gives them, and the
+// state its handlers share.
+class FormInsides
+{
+public:
+    explicit FormInsides(TForm1 &form)
+        : lblMorvik(control<QLabel>(form, "lblMorvik"))
+        , ComboBox1(control<QComboBox>(form, "ComboBox1"))
+        , ListBox1(control<QListWidget>(form, "ListBox1"))
+        , Memo1(control<QPlainTextEdit>(form, "Memo1"))
+        , btInfo(control<QPushButton>(form, "btInfo"))
+        , TrackVolume(control<QSlider>(form, "TrackVolume"))
+        , Label2(control<QLabel>(form, "Label2"))
+        , Timer1(form.Timer1)
+        , Button1(control<QPushButton>(form, "Button1"))
+        , Button2(control<QPushButton>(form, "Button2"))
+        , lblMorvik1(control<QLabel>(form, "lblMorvik1"))
+    { }
+
+    QLabel *lblMorvik;
+    QComboBox *ComboBox1;
+    QListWidget *ListBox1;
+    QPlainTextEdit *Memo1;
+    QPushButton *btInfo;
+    QSlider *TrackVolume;
+    QLabel *Label2;
+    QTimer *Timer1;
+    QPushButton *Button1;
+    QPushButton *Button2;
+    QLabel *lblMorvik1;
+
+    // The catalogue the window's handlers use; none before the first window.
+    static const cRadio *lesRadios() { return TForm1::lesRadios.get(); }
+    // As if no window had made one yet.
+    static void dropCatalogue() { TForm1::lesRadios.reset(); }
+    // The line of the status box that receives the title.
+    static qint32 ligneTitre() { return TForm1::ligneTitre; }
+
+private:
+    template<typename Control> static Control *control(TForm1 &form, const char *name)
+    {
+        auto *found = form.findChild<Control *>(QLatin1String(name));
+        if (!found)
+            qFatal("the window has no %s", name);
+        return found;
+    }
+};
+
+// What the catalogue holds, from a catalogue of the test's own: the labels of
+// an island's stations and a station's address.
+inline QStringList labelsOf(const QString &island)
+{
+    cRadio reference;
+    return reference.getLstRadioByIle(island);
+}
+
+inline QString urlOf(const QString &island, int station)
+{
+    cRadio reference;
+    reference.getLstRadioByIle(island);
+    return reference.getUrl(station);
+}
+
+// Where an island stands in the chooser.
+inline int islandIndex(const QString &island)
+{
+    return static_cast<int>(cRadio::getLstIles().indexOf(island));
+}
+
+inline QStringList listLabels(const QListWidget *list)
+{
+    QStringList labels;
+    for (int i = 0; i < list->count(); ++i)
+        labels.append(list->item(i)->text());
+    return labels;
+}
 
 // A window over a fake player, as the program makes it with the real one.
 struct FormFixture

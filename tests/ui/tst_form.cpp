@@ -18,16 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList islands{u"Madagascar"_s, u"Ile Maurice"_s, u"Mayotte"_s, u"La Réunion"_s};
+const QStringList islands = cRadio::getLstIles();
 const QString credit = u"radio@tavilor.org "_s;
-
-QStringList listLabels(const QListWidget *list)
-{
-    QStringList labels;
-    for (int i = 0; i < list->count(); ++i)
-        labels.append(list->item(i)->text());
-    return labels;
-}
 
 QString textOf(const QWidget *w)
 {
@@ -133,11 +125,11 @@ void TestForm::controls()
 void TestForm::windowAndSettings()
 {
     FormFixture f;
-    TForm1 &form = *f.form;
-    QCOMPARE(form.windowTitle(), u"Tavilor"_s);
-    QCOMPARE(form.size(), QSize(285, 367));
-    QVERIFY(form.autoFillBackground());
-    QCOMPARE(form.palette().color(QPalette::Window), QColor(173, 184, 233));
+    const FormInsides form(*f.form);
+    QCOMPARE(f.form->windowTitle(), u"Tavilor"_s);
+    QCOMPARE(f.form->size(), QSize(285, 367));
+    QVERIFY(f.form->autoFillBackground());
+    QCOMPARE(f.form->palette().color(QPalette::Window), QColor(173, 184, 233));
     QVERIFY(!form.lblMorvik->autoFillBackground());
     QVERIFY(!form.Label2->autoFillBackground());
 
@@ -172,7 +164,7 @@ void TestForm::windowAndSettings()
 void TestForm::tabOrder()
 {
     FormFixture f;
-    TForm1 &form = *f.form;
+    const FormInsides form(*f.form);
     const QList<QWidget *> designed{form.ComboBox1,   form.Memo1,   form.ListBox1, form.btInfo,
                                     form.TrackVolume, form.Button1, form.Button2};
     const QList<QWidget *> expected{form.ComboBox1,   form.ListBox1, form.Memo1,  form.btInfo,
@@ -195,7 +187,7 @@ void TestForm::tabOrder()
 void TestForm::startUp()
 {
     FormFixture f;
-    TForm1 &form = *f.form;
+    const FormInsides form(*f.form);
     QCOMPARE(form.ComboBox1->currentText(), u"choisir l'île"_s);
     QCOMPARE(form.ComboBox1->currentIndex(), -1);
     QCOMPARE(form.TrackVolume->value(), 50);
@@ -229,7 +221,7 @@ void TestForm::everyIslandIsDrawn()
     QSet<QString> drawn;
     for (int start = 0; start < 400 && drawn.size() < islands.size(); ++start) {
         FormFixture f;
-        const QStringList shown = listLabels(f.form->ListBox1);
+        const QStringList shown = listLabels(FormInsides(*f.form).ListBox1);
         for (const QString &island : islands) {
             if (reference.getLstRadioByIle(island) == shown)
                 drawn.insert(island);
@@ -346,11 +338,12 @@ void TestForm::startUpFailure()
         // The window opens with what the steps before the failure set up.
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        listWasFilled = form->ListBox1->count() > 0;
+        const FormInsides insides(*form);
+        listWasFilled = insides.ListBox1->count() > 0;
         if (const FakePlayer *made = player.data())
             volumesSet = made->fakeSettings.volumes;
-        QCOMPARE(form->TrackVolume->value(), 50);
-        QCOMPARE(form->ComboBox1->currentText(), u"choisir l'île"_s);
+        QCOMPARE(insides.TrackVolume->value(), 50);
+        QCOMPARE(insides.ComboBox1->currentText(), u"choisir l'île"_s);
     }
     m_reports.expected = QStringList{report};
     QCOMPARE(listWasFilled, listFilled);

@@ -18,35 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-int islandIndex(const QString &island)
-{
-    static const QStringList islands{u"Madagascar"_s, u"Ile Maurice"_s, u"Mayotte"_s,
-                                     u"La Réunion"_s};
-    return static_cast<int>(islands.indexOf(island));
-}
-
-// The address the catalogue gives for a station of an island.
-QString urlOf(const QString &island, int station)
-{
-    cRadio reference;
-    reference.getLstRadioByIle(island);
-    return reference.getUrl(station);
-}
-
-QStringList labelsOf(const QString &island)
-{
-    cRadio reference;
-    return reference.getLstRadioByIle(island);
-}
-
-QStringList listLabels(const QListWidget *list)
-{
-    QStringList labels;
-    for (int i = 0; i < list->count(); ++i)
-        labels.append(list->item(i)->text());
-    return labels;
-}
-
 void clickEntry(QListWidget *list, int row)
 {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
@@ -78,13 +49,13 @@ struct Shown : FormFixture
         player->media->title = u"Mon titre"_s;
     }
 
-    TForm1 &w() { return *form; }
+    FormInsides w() { return FormInsides(*form); }
 
     // The user picks an island, then a station in the list.
     void play(const QString &island, int station)
     {
-        form->ComboBox1->setCurrentIndex(islandIndex(island));
-        clickEntry(form->ListBox1, station);
+        w().ComboBox1->setCurrentIndex(islandIndex(island));
+        clickEntry(w().ListBox1, station);
     }
 };
 
@@ -171,7 +142,7 @@ void TestHandlers::stepping()
     QTest::mouseClick(button == u">>" ? s.w().Button1 : s.w().Button2, Qt::LeftButton);
     QCOMPARE(s.player->urls.size(), before + 1);
     QCOMPARE(s.player->urls.last(), urlOf(island, plays));
-    QCOMPARE(lesRadios->GetIndiceEncour(), plays);
+    QCOMPARE(FormInsides::lesRadios()->GetIndiceEncour(), plays);
     QCOMPARE(s.w().ListBox1->currentRow(), from);
     QCOMPARE(s.w().ListBox1->selectedItems().size(), 1);
     QCOMPARE(s.w().btInfo->isEnabled(), info);
@@ -180,7 +151,7 @@ void TestHandlers::stepping()
 void TestHandlers::stepRightAfterStartUp()
 {
     Shown s;
-    const QString island = lesRadios->IlesEnCour;
+    const QString island = FormInsides::lesRadios()->IlesEnCour;
     const int drawn = static_cast<int>([&] {
         QStringList urls;
         for (int i = 0; i < labelsOf(island).size(); ++i)
@@ -199,8 +170,7 @@ void TestHandlers::everyStationCanStart_data()
     QTest::addColumn<QString>("island");
     QTest::addColumn<int>("station");
 
-    for (const QString &island :
-         {u"Madagascar"_s, u"Ile Maurice"_s, u"Mayotte"_s, u"La Réunion"_s}) {
+    for (const QString &island : cRadio::getLstIles()) {
         const QStringList labels = labelsOf(island);
         for (int i = 0; i < labels.size(); ++i)
             QTest::addRow("%s", qPrintable(labels.at(i))) << island << i;
@@ -222,11 +192,11 @@ void TestHandlers::everyStationCanStart()
         return answers.value(asked.size() - 1, -1);
     });
     QCOMPARE(asked, QList<int>({4, static_cast<int>(labelsOf(island).size())}));
-    QCOMPARE(lesRadios->IlesEnCour, island);
-    QCOMPARE(listLabels(f.form->ListBox1), labelsOf(island));
+    QCOMPARE(FormInsides::lesRadios()->IlesEnCour, island);
+    QCOMPARE(listLabels(FormInsides(*f.form).ListBox1), labelsOf(island));
     QCOMPARE(f.player->urls, QStringList{urlOf(island, station)});
-    QCOMPARE(lesRadios->GetIndiceEncour(), station);
-    QVERIFY(f.form->ListBox1->selectedItems().isEmpty());
+    QCOMPARE(FormInsides::lesRadios()->GetIndiceEncour(), station);
+    QVERIFY(FormInsides(*f.form).ListBox1->selectedItems().isEmpty());
 }
 
 void TestHandlers::islandChangeKeepsThePlayingStation()
@@ -239,7 +209,7 @@ void TestHandlers::islandChangeKeepsThePlayingStation()
     QCOMPARE(listLabels(s.w().ListBox1), labelsOf(u"Mayotte"_s));
     QVERIFY(s.w().ListBox1->selectedItems().isEmpty());
     QCOMPARE(s.player->urls.size(), played);
-    QCOMPARE(lesRadios->GetIndiceEncour(), 5);
+    QCOMPARE(FormInsides::lesRadios()->GetIndiceEncour(), 5);
 
     // Index 6 on the two stations of Mayotte wraps to the first.
     QTest::mouseClick(s.w().Button1, Qt::LeftButton);
@@ -417,7 +387,7 @@ void TestHandlers::comboTyping()
     Shown s;
     const QStringList before = listLabels(s.w().ListBox1);
     connect(s.w().ListBox1->model(), &QAbstractItemModel::modelReset, s.w().ListBox1,
-            [&] { shown.append(lesRadios->IlesEnCour); });
+            [&] { shown.append(FormInsides::lesRadios()->IlesEnCour); });
 
     QLineEdit *edit = s.w().ComboBox1->lineEdit();
     s.w().ComboBox1->setFocus();
@@ -508,7 +478,7 @@ void TestHandlers::errors()
     p.failStatus = failing == u"status";
     p.media->failTitle = failing == u"title";
     if (failing == u"catalogue")
-        lesRadios.reset();
+        FormInsides::dropCatalogue();
 
     if (action == u"list") {
         clickEntry(s.w().ListBox1, 3);
@@ -529,7 +499,7 @@ void TestHandlers::errors()
         p.changeStatus(u"Connexion"_s);
         QCOMPARE(s.w().Memo1->toPlainText(), memoBefore);
     } else if (action == u"tick") {
-        s.w().Timer1Timer();
+        s.form->Timer1Timer();
     } else {
         QTest::mouseClick(s.w().btInfo, Qt::LeftButton);
     }
@@ -578,7 +548,7 @@ void TestHandlers::status()
     QCOMPARE(s.w().Timer1->isActive(), playing);
     if (!playing)
         return;
-    QCOMPARE(ligneTitre, titleLine);
+    QCOMPARE(FormInsides::ligneTitre(), titleLine);
     // Within a tick the title fills its line.
     QTRY_COMPARE_WITH_TIMEOUT(s.w().Memo1->toPlainText(), withTitle, 1500);
 }
@@ -649,7 +619,7 @@ void TestHandlers::marquee()
     int tick = 0;
     for (const Expected &e : expected) {
         while (tick < e.tick) {
-            s.w().Timer1Timer();
+            s.form->Timer1Timer();
             ++tick;
         }
         QCOMPARE(QList<int>({left->x(), right->x()}), QList<int>({e.left, e.right}));
@@ -684,7 +654,7 @@ void TestHandlers::titleIsPlainText()
     s.player->media->title = u"<b>Gras</b> &amp; <a href=\"x\">lien</a>\tA\nB\r\u0007"_s;
     s.player->changeStatus(u"Lecture: <i>Radio</i>"_s);
     for (int i = 0; i < 3; ++i)
-        s.w().Timer1Timer();
+        s.form->Timer1Timer();
     QCOMPARE(s.w().Memo1->toPlainText(),
              u"<i>Radio</i>\n<b>Gras</b> &amp; <a href=\"x\">lien</a> A B  "_s);
     QCOMPARE(s.w().Memo1->document()->blockCount(), 2);
@@ -694,15 +664,15 @@ void TestHandlers::titleLineMissing()
 {
     Shown s;
     s.player->changeStatus(u"Lecture: a\nb"_s);
-    QCOMPARE(ligneTitre, 2);
+    QCOMPARE(FormInsides::ligneTitre(), 2);
     // A new stream connects: its one-line status has no line 2 to fill.
     s.player->changeStatus(u"Connexion"_s);
-    s.w().Timer1Timer();
+    s.form->Timer1Timer();
     QCOMPARE(s.w().Memo1->toPlainText(), u"Connexion"_s);
     // With no item yet, nothing is written either.
     s.player->changeStatus(u"Lecture: c"_s);
     s.player->media.reset();
-    s.w().Timer1Timer();
+    s.form->Timer1Timer();
     QCOMPARE(s.w().Memo1->toPlainText(), u"c\n"_s);
 }
 
