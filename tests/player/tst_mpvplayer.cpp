@@ -96,7 +96,9 @@ void TestMpvPlayer::stopKeepsAddress()
     QCOMPARE(player.currentMedia()->getItemInfo(QStringLiteral("Title")), QString());
     // Nothing listens there: a cause that may pass, so the player waits to
     // try again.
-    QTRY_COMPARE_WITH_TIMEOUT(player.playState(), MediaPlayer::Reconnecting, 10000);
+    // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
+    (void)QTest::qWaitFor([&] { return player.playState() == MediaPlayer::Reconnecting; }, 10000);
+    QCOMPARE(player.playState(), MediaPlayer::Reconnecting);
     // The cause ("connexion refusée") comes from FFmpeg's messages, which go
     // to one engine per process: the first of this test's players may still
     // hold them, so only the failure is checked here.
