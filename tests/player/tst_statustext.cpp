@@ -98,6 +98,20 @@ void TestStatusText::causeFromLog_data()
     QTest::newRow("unsafe playlist")
         << u"stream: Refusing to load potentially unsafe URL from a playlist."_s
         << int(FailureCause::UnsafePlaylist) << 0;
+    // libmpv 0.40 words a playlist's local file as an address no protocol
+    // opens; a network address it cannot open is no playlist's doing.
+    QTest::newRow("0.40: playlist names a path")
+        << u"stream: No protocol handler found to open URL /etc/passwd"_s
+        << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("0.40: playlist names a file URL")
+        << u"stream: No protocol handler found to open URL file:///etc/passwd"_s
+        << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("0.40: playlist names another protocol")
+        << u"stream: No protocol handler found to open URL ftp://radio.example/live"_s
+        << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("0.40: network address not opened")
+        << u"stream: No protocol handler found to open URL https://radio.example/live"_s
+        << int(FailureCause::Unknown) << 0;
     QTest::newRow("sound system refused")
         << u"ao/pulse: Init failed: Connection refused"_s << int(FailureCause::NoAudioOutput) << 0;
     QTest::newRow("no audio device")
