@@ -67,10 +67,10 @@ const Option engineOptions[] = {
     {"load-commands", "no", Option::Newer},
     {"media-controls", "no", Option::Newer},
     // Titles as the station sent them: the player reads them as UTF-8 when
-    // they are, else as Windows-1252. A newer engine otherwise guesses each
+    // they are, else as Windows-1252. mpv 0.40 by default guesses each
     // title's charset itself and converts it, often wrongly on short French
-    // and Creole titles; utf-8 makes it pass the bytes on untouched.
-    {"metadata-codepage", "utf-8", Option::Newer},
+    // and Creole titles; utf-8 (0.35's default) passes the bytes on untouched.
+    {"metadata-codepage", "utf-8"},
     // Never hand a failed address to youtube-dl or yt-dlp, even where installed.
     {"ytdl", "no"},
     // Sound only, never a window, a terminal or key bindings.
@@ -79,7 +79,7 @@ const Option engineOptions[] = {
     {"audio-display", "no"},
     {"terminal", "no"},
     {"input-default-bindings", "no"},
-    {"input-builtin-bindings", "no", Option::Newer},
+    {"input-builtin-bindings", "no"},
     {"input-builtin-dragging", "no", Option::Newer},
     {"input-vo-keyboard", "no"},
     {"idle", "yes"},
@@ -120,7 +120,7 @@ const Option engineOptions[] = {
     {"sub-auto", "no"},
     {"audio-file-auto", "no"},
     {"cover-art-auto", "no"},
-    {"autoload-files", "no", Option::Newer},
+    {"autoload-files", "no"},
     // No watch-later files written or read.
     {"save-position-on-quit", "no"},
     {"resume-playback", "no"},
