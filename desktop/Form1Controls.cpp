@@ -56,8 +56,10 @@ void Form1Controls::setVolume(int volume)
 {
     // Moving the bar runs the window's own volume handler.
     TForm1 *form = m_form;
-    QMetaObject::invokeMethod(
-        form, [form, volume] { form->setVolume(volume); }, Qt::QueuedConnection);
+    const auto move = [form, volume] {
+        form->setVolume(volume);
+    };
+    QMetaObject::invokeMethod(form, move, Qt::QueuedConnection);
 }
 
 QString Form1Controls::title() const
