@@ -13,6 +13,10 @@ shift
 exec unshare --mount --propagation private -- /bin/bash -c '
   set -e
   root=$1; shift
+  # The root its own mount point, as / is on a machine: the station world
+  # makes mount namespaces of its own, and the kernel refuses to change the
+  # propagation of a root that is only a folder of another mount.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
