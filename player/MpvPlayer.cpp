@@ -543,6 +543,7 @@ void MpvPlayer::engineAnswered()
         return;
     // Its sound server answered again: the station now, not after the wait.
     m_engineStuck = false;
+    m_run.outputAttempts = 0;
     move(Input::RetryDue);
 }
 

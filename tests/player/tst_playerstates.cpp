@@ -303,6 +303,14 @@ struct Rig
                 e.give(ended);
             } else if (word == u"wait") {
                 QTest::qWait(rest.toInt());
+            } else if (word == u"engines") {
+                // Until that many engines were made.
+                QElapsedTimer waited;
+                waited.start();
+                while (engines.size() < rest.toULong() && waited.elapsed() < 5000) {
+                    QCoreApplication::processEvents();
+                    QThread::msleep(1);
+                }
             } else if (word == u"await") {
                 // Until the window is told of that state; then at once, before
                 // the next timer of the new state can fire.
@@ -347,6 +355,8 @@ private slots:
     void networkAndWakeTryNow();
     void volumeKeptAcrossStations();
     void handlerMayDestroyThePlayer();
+    void stuckEngineReplaced_data();
+    void stuckEngineReplaced();
 };
 
 void TestPlayerStates::machine_data()
@@ -635,6 +645,83 @@ void TestPlayerStates::handlerMayDestroyThePlayer()
     QTRY_VERIFY_WITH_TIMEOUT(!player, 2000);
     QVERIFY(!rig);
     QTest::qWait(20);
+}
+
+void TestPlayerStates::stuckEngineReplaced_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("status"); // the last one
+    QTest::addColumn<int>("engines"); // made in all
+    QTest::addColumn<QString>("calls"); // on the newest, ',' separated
+
+    const QString url = u"url http://radio.example/live; "_s;
+    const QString plays = url + u"start; loaded; restart; sound"_s;
+    const QString restarting = u"Lecteur audio bloqué — redémarrage…"_s;
+    const QString waiting = u"Lecteur audio bloqué — nouvel essai dans 1 s"_s;
+    const QString reopen = u"volume 70,load http://radio.example/live"_s;
+    // The first engine hangs; the second one too, before its stream starts.
+    const QString bothStuck = plays + u"; volume 70; hang; engines 2; hang; wait 500"_s;
+
+    QTest::newRow("hung while playing: the station on a new engine, at its volume")
+        << plays + u"; volume 70; hang; volume 20; volume 70; engines 2"_s << restarting << 2
+        << reopen;
+    QTest::newRow("and it plays")
+        << plays + u"; volume 70; hang; engines 2; start; loaded; restart; sound"_s
+        << u"Lecture: radio.example"_s << 2 << reopen;
+    QTest::newRow("a stream that never starts")
+        << url + u"volume 70; engines 2"_s << restarting << 2 << reopen;
+    QTest::newRow("a stop not carried out: replaced, still stopped")
+        << plays + u"; volume 70; hang; stop; engines 2"_s << u"Arrêté"_s << 2 << u"volume 70"_s;
+    QTest::newRow("the new one stuck too: waits, no third one")
+        << bothStuck << waiting << 2 << reopen + u",stop"_s;
+    QTest::newRow("a station chosen meanwhile waits as well")
+        << bothStuck + u"; url http://other.example/; wait 100"_s << waiting << 2
+        << reopen + u",stop"_s;
+    QTest::newRow("the first one ends: a third one opens the station")
+        << bothStuck + u"; answer 0; wait 100"_s << restarting << 3 << reopen;
+    QTest::newRow("the second one answers again: the station on it at once")
+        << bothStuck + u"; answer 1; wait 100"_s << u"Connexion à radio.example…"_s << 2
+        << reopen + u",stop,load http://radio.example/live"_s;
+    // The network's error lines go to none but the first engine.
+    QTest::newRow("beside a stuck one, an unexplained end is tried again")
+        << url + u"hang; volume 70; engines 2; start; error; wait 200"_s
+        << u"Station injoignable : échec de l'ouverture du flux — nouvel essai dans 60 s"_s << 2
+        << reopen + u",stop"_s;
+    QTest::newRow("once that one is gone, the next station gets an engine that hears")
+        << url + u"hang; volume 70; engines 2; start; answer 0; url http://other.example/; "
+                 "start; error; wait 200"_s
+        << u"Station injoignable : échec de l'ouverture du flux"_s << 3
+        << u"volume 70,load http://other.example/,stop"_s;
+}
+
+// The engine stops answering (its sound server hangs): it is left to end by
+// itself, and the station goes on with a new one.
+void TestPlayerStates::stuckEngineReplaced()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, status);
+    QFETCH(int, engines);
+    QFETCH(QString, calls);
+    MpvPlayer::Timing timing = quickTiming();
+    // Only the engine's own deadline in play.
+    timing.openDeadline = 5000;
+    timing.stall = 1200;
+    timing.retry = {60000};
+    timing.engineAnswer = 300;
+    Rig rig(timing);
+    rig.run(script);
+    QCOMPARE(rig.player.status(), status);
+    QCOMPARE(int(rig.engines.size()), engines);
+    QCOMPARE(rig.engine->calls.join(u','), calls);
+    // Every engine but the newest was told to go, and never more than one of
+    // them is left.
+    for (size_t i = 0; i + 1 < rig.engines.size(); ++i) {
+        if (rig.engines[i])
+            QCOMPARE(rig.engines[i]->calls.last(), u"shutdown"_s);
+    }
+    QVERIFY(std::count(rig.engines.begin(), rig.engines.end(), nullptr)
+            >= std::ptrdiff_t(rig.engines.size()) - 2);
+    QCOMPARE(rig.player.settings()->volume(), 70);
 }
 
 QTEST_GUILESS_MAIN(TestPlayerStates)
