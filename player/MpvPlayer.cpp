@@ -93,6 +93,18 @@ MpvPlayer::MpvPlayer(QObject *owner)
     })
 { }
 
+MpvPlayer::EngineFactory MpvPlayer::startEngine()
+{
+    auto early = std::make_shared<std::unique_ptr<MpvEngine>>(std::make_unique<MpvEngine>());
+    return [early](std::function<void()> wakeup) -> std::unique_ptr<AudioEngine> {
+        if (std::unique_ptr<MpvEngine> engine = std::move(*early)) {
+            engine->setWakeup(std::move(wakeup));
+            return engine;
+        }
+        return std::make_unique<MpvEngine>(std::move(wakeup));
+    };
+}
+
 MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
     : MediaPlayer(owner), m_makeEngine(std::move(factory)), m_shown{Stopped, StatusText::ready()}
 {

@@ -38,6 +38,12 @@ public:
 
     explicit MpvPlayer(QObject *owner);
     MpvPlayer(QObject *owner, EngineFactory factory);
+
+    // Starts libmpv's engine now, on its own thread, and gives it to the
+    // first player made with the factory returned (new engines after that):
+    // the program starts it before building its window, so that the first
+    // station waits for neither one after the other.
+    static EngineFactory startEngine();
     ~MpvPlayer() override;
 
     void setURL(const QString &url) override;
