@@ -341,8 +341,9 @@ MpvPlayer::Shown MpvPlayer::describe() const
     case Phase::Filling:
         return {Buffering, StatusText::buffering(m_attempt.bufferPercent)};
     case Phase::Playing:
-        return {Playing, StatusText::playing(m_run.name.isEmpty() ? host() : m_run.name,
-                                             m_run.codec, m_run.kbps)};
+        return {Playing,
+                StatusText::playing(m_run.name.isEmpty() ? host() : m_run.name, m_run.codec,
+                                    m_run.kbps)};
     case Phase::Ending:
         // Worded once the cause is known, a moment from now; but no longer
         // playing meanwhile.
@@ -351,8 +352,9 @@ MpvPlayer::Shown MpvPlayer::describe() const
         return m_shown;
     case Phase::Waiting:
         if (m_run.everPlayed)
-            return {Reconnecting, StatusText::reconnectingIn(m_run.lastCause, m_run.lastHost,
-                                                             m_run.attempts, m_run.retryDelay)};
+            return {Reconnecting,
+                    StatusText::reconnectingIn(m_run.lastCause, m_run.lastHost, m_run.attempts,
+                                               m_run.retryDelay)};
         return {Reconnecting,
                 StatusText::waiting(m_run.lastCause, m_run.lastHost, m_run.retryDelay)};
     case Phase::NoOutput:
@@ -740,8 +742,7 @@ void MpvPlayer::endFile(const EngineEvent &event)
 void MpvPlayer::settleEnd(bool waitedEnough)
 {
     if (m_phase != Phase::Ending
-        || (m_attempt.cause.kind == FailureCause::Unknown && !waitedEnough
-            && !m_attempt.explained))
+        || (m_attempt.cause.kind == FailureCause::Unknown && !waitedEnough && !m_attempt.explained))
         return;
     conclude(m_attempt.cause);
 }
@@ -759,8 +760,7 @@ void MpvPlayer::conclude(const FailureCause &cause)
     station.mmsOverHttp = isMms(m_run.stream) && !m_run.triedTcp;
     station.attempts = m_run.attempts;
     station.outputAttempts = m_run.outputAttempts;
-    const RetryPolicy::Decision decision
-        = RetryPolicy::decide(ending, station, m_timing, host());
+    const RetryPolicy::Decision decision = RetryPolicy::decide(ending, station, m_timing, host());
 
     if (decision.action != RetryPolicy::Decision::WaitForOutput)
         m_run.outputAttempts = 0;

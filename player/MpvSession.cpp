@@ -192,7 +192,6 @@ QString engineError(int code)
 
 } // namespace
 
-
 MpvSession::MpvSession(std::function<void()> wakeup)
     : m_wakeup(std::move(wakeup)), m_thread(std::this_thread::get_id())
 {
