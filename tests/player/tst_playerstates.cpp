@@ -641,7 +641,8 @@ void TestPlayerStates::handlerMayDestroyThePlayer()
     rig->player.setURL(u"http://radio.example/"_s);
     engine->give(engineEvent(EngineEvent::StartFile, engine->current));
     engine->give(engineEvent(EngineEvent::FileLoaded, engine->current));
-    QTRY_VERIFY_WITH_TIMEOUT(!player, 2000);
+    // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
+    QVERIFY(QTest::qWaitFor([&] { return !player; }, 2000));
     QVERIFY(!rig);
     QTest::qWait(20);
 }
