@@ -109,6 +109,12 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
     : MediaPlayer(owner), m_makeEngine(std::move(factory)), m_shown{Stopped, StatusText::ready()}
 {
     makeEngine();
+    // The window reports an engine that cannot start at all as it opens, so
+    // this waits for libmpv to start (started early, it has by now). Bounded
+    // all the same: a late failure is told in the status instead.
+    const QString failure = m_engine->startFailure(2000);
+    if (!failure.isEmpty())
+        throw PlayerError(failure);
     m_volume = std::make_unique<Volume>(*this);
     m_fetch = new PlaylistFetch(this, [this](const QUrl &stream, const FailureCause &cause) {
         playlistFetched(stream, cause);
