@@ -102,9 +102,8 @@ void TestMpvPlayer::stopKeepsAddress()
     // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
     (void)QTest::qWaitFor([&] { return player.playState() == MediaPlayer::Reconnecting; }, 10000);
     QCOMPARE(player.playState(), MediaPlayer::Reconnecting);
-    QVERIFY2(player.status().startsWith(
-                 QStringLiteral("Station injoignable : connexion refusée — nouvel essai dans")),
-             qPrintable(player.status()));
+    QCOMPARE(player.status(),
+             QStringLiteral("Station injoignable : connexion refusée — nouvel essai dans 1 s"));
     const qsizetype before = changes.count();
     player.stop();
     QCOMPARE(player.status(), QStringLiteral("Arrêté"));
