@@ -12,8 +12,10 @@
  * SENT_AT_S", monotonic clock) as it comes, and at the end a summary line:
  *   summary sent N answered N max_ms X p99_ms X median_ms X unanswered N
  * Pings still waiting half a second after the end count as unanswered (a
- * window that stopped answering, or one that closed). Ends after SECONDS, on SIGTERM/SIGINT, or when
- * the window goes away.
+ * window that stopped answering, or one that closed); if any, a line before
+ * the summary gives the oldest one's send time and the end's:
+ *   pending SENT_AT_S END_AT_S
+ * Ends after SECONDS, on SIGTERM/SIGINT, or when the window goes away.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -163,6 +165,15 @@ int main(int argc, char **argv)
         }
         struct pollfd p = {fd, POLLIN, 0};
         poll(&p, 1, 10);
+    }
+
+    /* A window that stops answering for good has no slow answer to show: the
+     * oldest ping it left waiting tells how long it has not answered. */
+    for (size_t i = 0; i < sent; ++i) {
+        if (latency[i] == 0) {
+            printf("pending %.3f %.3f\n", sent_at[i], now_s());
+            break;
+        }
     }
 
     double *got = calloc(answered + 1, sizeof *got);

@@ -8,9 +8,12 @@ and "when did this tone first appear".
 """
 
 import array
+import contextlib
 import math
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -140,6 +143,16 @@ class PulseServer(_proc.Service):
             self.proc.kill()
             self.proc.wait(5)
 
+    def freeze(self):
+        """The server stops dead (SIGSTOP), as one hung on a device or swapped out: its
+        socket still takes connections (the kernel's backlog), nothing answers."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+
+    def thaw(self):
+        """The frozen server goes on (SIGCONT); returns the time (monotonic)."""
+        os.kill(self.proc.pid, signal.SIGCONT)
+        return time.monotonic()
+
     def restart(self):
         """Starts the server again on the same socket after kill(); returns the
         time (monotonic) at which its socket answers again (the stale one is
@@ -156,6 +169,99 @@ class PulseServer(_proc.Service):
             self.log.close()
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class HungSocket(_proc.Service):
+    """A PulseAudio socket whose server takes every connection and never says a word,
+    until relay(): from then on it passes every connection, those it held first, to
+    a real server, as a hung server that goes on again."""
+
+    def __init__(self, path, server):
+        self.path = path
+        self.server = server
+        self.listener = None
+        self.held = []
+        self.relaying = False
+        self.lock = threading.Lock()
+
+    def start(self):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(64)
+        threading.Thread(target=self._accept, daemon=True).start()
+        return self
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                if not self.relaying:
+                    # Nothing is read: what the client sends waits in the socket.
+                    self.held.append(conn)
+                    continue
+            self._relay(conn)
+
+    def relay(self):
+        """From now on the real server answers; returns the time (monotonic)."""
+        with self.lock:
+            self.relaying = True
+            held, self.held = self.held, []
+        for conn in held:
+            self._relay(conn)
+        return time.monotonic()
+
+    def _relay(self, conn):
+        up = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            up.connect(self.server.socket)
+        except OSError:
+            conn.close()
+            return
+        for a, b in ((conn, up), (up, conn)):
+            threading.Thread(target=_pump, args=(a, b), daemon=True).start()
+
+    def stop(self):
+        if self.listener is not None:
+            self.listener.close()
+            self.listener = None
+        with self.lock:
+            held, self.held = self.held, []
+        for conn in held:
+            conn.close()
+        with contextlib.suppress(OSError):
+            os.unlink(self.path)
+
+
+def _pump(src, dst):
+    """Bytes one way, with the file descriptors the two ends hand each other (the
+    memory a client and PulseAudio share travels as one)."""
+    fds_space = socket.CMSG_SPACE(16 * array.array("i").itemsize)
+    try:
+        while True:
+            data, anc, _, _ = src.recvmsg(65536, fds_space)
+            if not data:
+                break
+            fds = array.array("i")
+            for level, kind, payload in anc:
+                if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
+                    fds.frombytes(payload[:len(payload) - len(payload) % fds.itemsize])
+            try:
+                sent = dst.sendmsg([data], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, fds)]
+                                   if fds else [])
+                if sent < len(data):
+                    dst.sendall(data[sent:])
+            finally:
+                for fd in fds:
+                    os.close(fd)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            with contextlib.suppress(OSError):
+                s.shutdown(socket.SHUT_RDWR)
 
 
 # --- measuring -----------------------------------------------------------
