@@ -88,6 +88,10 @@ class Probe:
         self.thread = None
         self.pending = None   # (sent at, end): the oldest ping left unanswered
         self.closing_at = None  # when the window was asked to close
+        # By hand: TAVILOR_STALL_BACKTRACE=1 logs the GUI thread's backtrace
+        # (gdb) while the window keeps a ping waiting, at most 3 times.
+        self.gdb = os.environ.get("TAVILOR_STALL_BACKTRACE") == "1"
+        self.backtraces = 3 if self.gdb else 0
 
     def start(self, interval_ms=10):
         self.proc = subprocess.Popen([self.path, self.app.wid, "86400", str(interval_ms)],
@@ -101,10 +105,24 @@ class Probe:
             f = line.split()
             if f and f[0] == "slow":
                 self.slow.append((float(f[2]), float(f[3])))
+            elif f and f[0] == "stuck" and self.backtraces:
+                self._backtrace()
             elif f and f[0] == "pending":
                 self.pending = (float(f[1]), float(f[2]))
             elif f and f[0] == "summary":
                 self.summary = dict(zip(f[1::2], (float(x) for x in f[2::2])))
+
+    def _backtrace(self):
+        self.backtraces -= 1
+        try:
+            r = subprocess.run(["gdb", "-p", str(self.app.proc.pid), "-batch",
+                                "-ex", "thread apply 1 bt"], capture_output=True, text=True,
+                               timeout=30)
+            out = r.stdout
+        except (OSError, subprocess.TimeoutExpired) as e:
+            out = "gdb: %s" % e
+        print("the GUI thread while the window does not answer (%.3f):\n%s"
+              % (time.monotonic(), out[-6000:]), flush=True)
 
     def stop(self):
         if self.proc is None:
@@ -116,7 +134,7 @@ class Probe:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(2)
-        self.thread.join(2)
+        self.thread.join(35 if self.gdb else 2)  # a gdb run may be under way
         self.proc = None
         if self.summary is not None:
             # A window that stopped answering and never went on, or went only

@@ -11,6 +11,7 @@
  * Prints one line per answer slower than 50 ms ("slow SEQ LATENCY_MS
  * SENT_AT_S", monotonic clock) as it comes, and at the end a summary line:
  *   summary sent N answered N max_ms X p99_ms X median_ms X unanswered N
+ * While a ping has waited 250 ms, once per such ping: "stuck SEQ SENT_AT_S".
  * Pings still waiting half a second after the end count as unanswered (a
  * window that stopped answering, or one that closed); if any, a line before
  * the summary gives the oldest one's send time and the end's:
@@ -91,6 +92,7 @@ int main(int argc, char **argv)
     if (!sent_at || !latency)
         return 1;
     size_t sent = 0, answered = 0;
+    size_t oldest = 0, stuck_reported = (size_t)-1;
     /* The ping's time stamp field carries our sequence number + 1. */
     const double start = now_s();
     double next = start;
@@ -136,6 +138,15 @@ int main(int argc, char **argv)
                     }
                 }
             }
+        }
+        /* Said while it lasts, once per stall, so that whoever watches can
+         * look at the program while it is held (a debugger's backtrace). */
+        while (oldest < sent && latency[oldest] > 0)
+            ++oldest;
+        if (oldest < sent && oldest != stuck_reported && now_s() - sent_at[oldest] > 0.25) {
+            printf("stuck %zu %.3f\n", oldest + 1, sent_at[oldest]);
+            fflush(stdout);
+            stuck_reported = oldest;
         }
         double wait = next - now_s();
         if (wait < 0)
