@@ -1079,7 +1079,9 @@ def run(name, args):
                               % summary["unanswered"])
                         close_now(ctx, "at the end")
                 except (Check, PeerError) as e:
-                    probe.stop()
+                    summary = probe.stop()
+                    if summary is not None:
+                        ctx.figures["worst_gui_stall_ms"] = probe.worst(summary)
                     scenarios.print_failure(app, e)
                     status = 1
                 reports = sanitizer_reports(app.proc.pid, name)
