@@ -9,21 +9,14 @@
 #include <QTranslator>
 #include <clocale>
 
-namespace {
-
-MediaPlayer *makePlayer(QObject *owner)
-{
-    return new MpvPlayer(owner);
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     // QApplication has just set the C locale from the environment; libmpv
     // refuses to start unless numbers are read and written the C way.
     std::setlocale(LC_NUMERIC, "C");
+    // The sound engine starts on its own thread while the window is built.
+    const MpvPlayer::EngineFactory engines = MpvPlayer::startEngine();
 
     QApplication::setApplicationName(QStringLiteral("tavilor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavilor"));
@@ -41,7 +34,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtFrench);
 
-    TForm1 Form1(makePlayer);
+    TForm1 Form1([&engines](QObject *owner) { return new MpvPlayer(owner, engines); });
     // Media keys, the shell's media controls and screen readers; without a
     // session bus the window simply goes without the first two.
     DesktopIntegration desktop(&Form1);

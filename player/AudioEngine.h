@@ -7,25 +7,44 @@
 // One event of the engine, as plain values.
 struct EngineEvent
 {
-    enum Kind { StartFile, FileLoaded, EndFile, PlaybackRestart, Property, Log, Other };
+    enum Kind {
+        StartFile,
+        FileLoaded,
+        EndFile,
+        PlaybackRestart,
+        Property,
+        Log,
+        // The engine's own life, about no attempt:
+        Done, // it carried out every command up to `done`
+        Ready, // it started; see hearsCauses
+        Broken, // it could not start: see text
+        Closed, // after shutDown(), it is gone
+        Refused, // it refused the attempt's address: see text
+        Other,
+    };
     enum EndReason { Eof, Stop, Quit, Error, Redirect };
 
     Kind kind = Other;
-    qint64 entry = 0; // the playlist entry an event is about
+    int attempt = 0; // the load it belongs to, as the player numbered it; 0: none
     EndReason endReason = Stop; // EndFile
     bool unknownFormat = false; // EndFile, Error: the bytes were not audio
     bool noAudioOutput = false; // EndFile, Error: the sound system refused
-    qint64 insertedEntry = 0; // EndFile, Redirect: first entry a playlist added
-    int insertedCount = 0; //   and how many
+    bool moreEntries = false; // EndFile: the engine goes on with the attempt's next entry
+    int insertedCount = 0; // EndFile, Redirect: the entries a playlist added
+    quint64 done = 0; // Done
+    bool hearsCauses = true; // Ready: whether the network's error lines reach its log
     QByteArray property; // Property: its name
     QVariant value; // Property: bool, qint64, double, QByteArray or a
                     //   QVariantMap of QByteArray; invalid when unavailable
     QString logLine; // Log: "prefix: text"
+    QString text; // Broken, Refused: French, for the user
 };
 
 // What the player needs of a sound engine. The engine is made with a wakeup
 // function, which it may call from any thread whenever events wait; every
-// other call comes from the player's thread.
+// other call comes from the player's thread, and none of them waits: the
+// commands are carried out in the order given, and each one counts, from 1,
+// towards the Done events that say how far the engine got.
 class AudioEngine
 {
 public:
@@ -33,13 +52,18 @@ public:
     AudioEngine(const AudioEngine &) = delete;
     AudioEngine &operator=(const AudioEngine &) = delete;
 
-    // Replaces what plays; returns the new playlist entry's id. Throws PlayerError.
-    virtual qint64 load(const QString &url) = 0;
+    // Replaces what plays; the events of the new stream carry attempt.
+    virtual void load(const QString &url, int attempt) = 0;
     virtual void stop() = 0;
     // 0 to 100, on a perceptual curve; kept for every later stream.
     virtual void setVolume(int volume) = 0;
     // The answer comes as a Property event for "audio-pts".
     virtual void requestAudioTime() = 0;
+    // Silences the engine and ends it in the background, without waiting:
+    // a Closed event comes when it is gone, however long it takes. Commands
+    // not yet carried out are dropped. Destroying the engine does the same,
+    // with no event.
+    virtual void shutDown() = 0;
     // Takes the next waiting event without blocking; false when none waits.
     virtual bool next(EngineEvent &event) = 0;
 

@@ -1,21 +1,16 @@
 #include "MpvPlayer.h"
 
 #include "AudioEngine.h"
-#include "MpvSession.h"
+#include "MpvEngine.h"
 #include "Playlist.h"
+#include "PlaylistFetch.h"
 #include "StreamText.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-// A station's playlist is a few lines; anything bigger is not one.
-constexpr qint64 maxPlaylistBytes = qint64{64} * 1024;
 
 bool isMms(const QUrl &url)
 {
@@ -50,25 +45,6 @@ public:
     QString url;
 };
 
-class MpvPlayer::Volume final : public PlayerSettings
-{
-public:
-    explicit Volume(AudioEngine &engine) : m_engine(engine) { m_engine.setVolume(m_volume); }
-    void setVolume(int volume) override
-    {
-        m_volume = std::clamp(volume, 0, 100);
-        // The engine keeps it for every later stream, so a new station starts
-        // at this volume from its first sample.
-        m_engine.setVolume(m_volume);
-    }
-    int volume() const override { return m_volume; }
-
-private:
-    AudioEngine &m_engine;
-    // A new player starts half-way, never at full loudness.
-    int m_volume = 50;
-};
-
 // Every way into the player (a call, a timer, a round of engine events) runs
 // as one batch, and the window hears of the outcome when the batch is over,
 // never half-way: its handler may run the event loop, which brings further
@@ -79,8 +55,10 @@ public:
     explicit Batch(MpvPlayer &player) : m_player(player) { ++m_player.m_batch; }
     ~Batch()
     {
-        if (--m_player.m_batch == 0)
-            m_player.announce();
+        if (--m_player.m_batch != 0)
+            return;
+        m_player.watchEngine();
+        m_player.announce();
     }
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
@@ -89,27 +67,57 @@ private:
     MpvPlayer &m_player;
 };
 
+class MpvPlayer::Volume final : public PlayerSettings
+{
+public:
+    explicit Volume(MpvPlayer &player) : m_player(player) { m_player.sendVolume(m_volume); }
+    void setVolume(int volume) override
+    {
+        m_volume = std::clamp(volume, 0, 100);
+        // The engine keeps it for every later stream, so a new station starts
+        // at this volume from its first sample.
+        const Batch batch(m_player);
+        m_player.sendVolume(m_volume);
+    }
+    int volume() const override { return m_volume; }
+
+private:
+    MpvPlayer &m_player;
+    // A new player starts half-way, never at full loudness.
+    int m_volume = 50;
+};
+
 MpvPlayer::MpvPlayer(QObject *owner)
     : MpvPlayer(owner, [](std::function<void()> wakeup) {
-        return std::make_unique<MpvSession>(std::move(wakeup));
+        return std::make_unique<MpvEngine>(std::move(wakeup));
     })
 { }
 
-MpvPlayer::MpvPlayer(QObject *owner, const EngineFactory &makeEngine)
-    : MediaPlayer(owner), m_shown{Stopped, StatusText::ready()}
+MpvPlayer::EngineFactory MpvPlayer::startEngine()
 {
-    // The engine calls this from its own threads: only post the drain to
-    // ours, once until that drain has run.
-    m_engine = makeEngine([this] {
-        if (!m_wakeupPosted.exchange(true))
-            QMetaObject::invokeMethod(this, &MpvPlayer::drainEvents, Qt::QueuedConnection);
+    auto early = std::make_shared<std::unique_ptr<MpvEngine>>(std::make_unique<MpvEngine>());
+    return [early](std::function<void()> wakeup) -> std::unique_ptr<AudioEngine> {
+        if (std::unique_ptr<MpvEngine> engine = std::move(*early)) {
+            engine->setWakeup(std::move(wakeup));
+            return engine;
+        }
+        return std::make_unique<MpvEngine>(std::move(wakeup));
+    };
+}
+
+MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
+    : MediaPlayer(owner), m_makeEngine(std::move(factory)), m_shown{Stopped, StatusText::ready()}
+{
+    makeEngine();
+    m_volume = std::make_unique<Volume>(*this);
+    m_fetch = new PlaylistFetch(this, [this](const QUrl &stream, const FailureCause &cause) {
+        playlistFetched(stream, cause);
     });
-    m_volume = std::make_unique<Volume>(*m_engine);
-    m_network = new QNetworkAccessManager(this);
 
     m_openTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
     m_causeTimer.setSingleShot(true);
+    m_answerTimer.setSingleShot(true);
 
     connect(&m_openTimer, &QTimer::timeout, this, [this] {
         // Nothing came in time: a server that trickles its headers is never
@@ -119,6 +127,17 @@ MpvPlayer::MpvPlayer(QObject *owner, const EngineFactory &makeEngine)
     });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         const Batch batch(*this);
+        if (m_phase == Phase::NoOutput && m_engineStuck) {
+            if (m_abandoned) {
+                // The one before is stuck too: wait on, rather than pile up
+                // engines on a sound server that does not answer.
+                ++m_run.outputAttempts;
+                m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
+                m_retryTimer.start(m_run.retryDelay);
+                return;
+            }
+            replaceEngine();
+        }
         move(Input::RetryDue);
     });
     connect(&m_causeTimer, &QTimer::timeout, this, [this] {
@@ -129,13 +148,18 @@ MpvPlayer::MpvPlayer(QObject *owner, const EngineFactory &makeEngine)
         const Batch batch(*this);
         progressTick();
     });
+    connect(&m_answerTimer, &QTimer::timeout, this, [this] {
+        const Batch batch(*this);
+        engineHung();
+    });
 }
 
 MpvPlayer::~MpvPlayer()
 {
-    dropFetch();
-    // Returns at once; the engine mutes, then shuts down in the background.
+    m_fetch->drop();
+    // Return at once; the engines mute, then shut down on their threads.
     m_engine.reset();
+    m_abandoned.reset();
 }
 
 void MpvPlayer::setTiming(const Timing &timing)
@@ -190,9 +214,13 @@ MpvPlayer::Phase MpvPlayer::transition(Phase from, Input input)
     case Input::Retry:
         return attempt ? Phase::Waiting : Phase::None;
     case Input::OutputLost:
-        return attempt ? Phase::NoOutput : Phase::None;
+        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::NoOutput
+                                                                            : Phase::None;
     case Input::Fail:
         return attempt ? Phase::Failed : Phase::None;
+    case Input::NewEngine:
+        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::Opening
+                                                                            : Phase::None;
     }
     return Phase::None;
 }
@@ -216,34 +244,48 @@ void MpvPlayer::enter(Phase phase)
     case Phase::Opening:
         // No stop first: loading replaces what plays.
         closeAttempt(false);
-        try {
-            m_entry = m_engine->load(m_stream.toString(QUrl::FullyEncoded));
-        } catch (const PlayerError &error) {
-            fail(error.message());
+        if (!m_broken.isEmpty()) {
+            fail(m_broken);
             return;
         }
-        m_lastEntry = m_entry;
+        if (m_engineStuck) {
+            if (m_abandoned) {
+                // Nothing given to it would be carried out: wait for it.
+                ++m_run.outputAttempts;
+                m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
+                move(Input::OutputLost);
+                return;
+            }
+            replaceEngine();
+        }
+        // An engine made beside a stuck one cannot tell why a stream fails;
+        // now that that one is gone, a new one can.
+        if (m_freshEngine && !m_abandoned)
+            replaceEngine();
+        load();
         m_openTimer.start(m_timing.openDeadline);
         break;
     case Phase::Fetching:
         m_openTimer.stop();
-        startFetch();
+        ++m_run.playlistDepth;
+        m_fetch->start(m_run.stream, m_timing.openDeadline);
         break;
     case Phase::Loaded:
         m_openTimer.stop();
-        m_lastAudioTime = std::nan("");
-        m_sinceProgress.start();
+        m_attempt.audioTime = std::nan("");
+        m_attempt.sinceSound.start();
         // A stall is seen within a second of its deadline.
         m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
         break;
     case Phase::Resuming:
-        m_engine->requestAudioTime();
+        requestAudioTime();
         break;
     case Phase::Playing:
-        m_everPlayed = true;
-        m_attemptPlayed = true;
-        m_attempt = 0;
-        m_outputAttempt = 0;
+        m_run.everPlayed = true;
+        m_attempt.played = true;
+        m_run.attempts = 0;
+        m_run.outputAttempts = 0;
+        m_restarting = false;
         break;
     case Phase::Ending:
         m_openTimer.stop();
@@ -251,13 +293,13 @@ void MpvPlayer::enter(Phase phase)
         // libmpv hands out the end of a stream before the messages that
         // explain it; the engine's own closing line usually ends the wait
         // much sooner.
-        if (m_cause.kind == FailureCause::Unknown && !m_explained)
+        if (m_attempt.cause.kind == FailureCause::Unknown && !m_attempt.explained)
             m_causeTimer.start(m_timing.causeWait);
         break;
     case Phase::Waiting:
     case Phase::NoOutput:
         closeAttempt(true);
-        m_retryTimer.start(m_retryDelay);
+        m_retryTimer.start(m_run.retryDelay);
         break;
     case Phase::Failed:
     case Phase::Stopped:
@@ -281,22 +323,26 @@ MpvPlayer::Shown MpvPlayer::describe() const
         return {Stopped, StatusText::stopped()};
     case Phase::Opening:
     case Phase::Fetching:
-        if (m_outputAttempt > 0)
+        if (m_restarting)
+            return {Reconnecting, StatusText::engineRestarting()};
+        if (m_run.outputAttempts > 0)
             return {Reconnecting, StatusText::outputRetrying()};
-        if (m_attempt > 0 && m_everPlayed)
-            return {Reconnecting, StatusText::reconnecting(m_lastCause, m_lastHost, m_attempt)};
-        if (m_attempt > 0)
-            return {Connecting, StatusText::retrying(host(), m_attempt)};
-        if (m_stream.scheme().toLower() == u"mmst")
+        if (m_run.attempts > 0 && m_run.everPlayed)
+            return {Reconnecting,
+                    StatusText::reconnecting(m_run.lastCause, m_run.lastHost, m_run.attempts)};
+        if (m_run.attempts > 0)
+            return {Connecting, StatusText::retrying(host(), m_run.attempts)};
+        if (m_run.stream.scheme().toLower() == u"mmst")
             return {Connecting, StatusText::connectingOverTcp(host())};
         return {Connecting, StatusText::connecting(host())};
     case Phase::Loaded:
     case Phase::Resuming:
         return {Buffering, StatusText::buffering(-1)};
     case Phase::Filling:
-        return {Buffering, StatusText::buffering(m_bufferPercent)};
+        return {Buffering, StatusText::buffering(m_attempt.bufferPercent)};
     case Phase::Playing:
-        return {Playing, StatusText::playing(m_name.isEmpty() ? host() : m_name, m_codec, m_kbps)};
+        return {Playing, StatusText::playing(m_run.name.isEmpty() ? host() : m_run.name,
+                                             m_run.codec, m_run.kbps)};
     case Phase::Ending:
         // Worded once the cause is known, a moment from now; but no longer
         // playing meanwhile.
@@ -304,14 +350,17 @@ MpvPlayer::Shown MpvPlayer::describe() const
             return {Reconnecting, StatusText::interrupted()};
         return m_shown;
     case Phase::Waiting:
-        if (m_everPlayed)
-            return {Reconnecting,
-                    StatusText::reconnectingIn(m_lastCause, m_lastHost, m_attempt, m_retryDelay)};
-        return {Reconnecting, StatusText::waiting(m_lastCause, m_lastHost, m_retryDelay)};
+        if (m_run.everPlayed)
+            return {Reconnecting, StatusText::reconnectingIn(m_run.lastCause, m_run.lastHost,
+                                                             m_run.attempts, m_run.retryDelay)};
+        return {Reconnecting,
+                StatusText::waiting(m_run.lastCause, m_run.lastHost, m_run.retryDelay)};
     case Phase::NoOutput:
-        return {Reconnecting, StatusText::outputWaiting(m_retryDelay)};
+        if (m_engineStuck)
+            return {Reconnecting, StatusText::engineWaiting(m_run.retryDelay)};
+        return {Reconnecting, StatusText::outputWaiting(m_run.retryDelay)};
     case Phase::Failed:
-        return {Failed, m_failure};
+        return {Failed, m_run.failure};
     }
     return m_shown;
 }
@@ -335,15 +384,9 @@ void MpvPlayer::setURL(const QString &url)
 
     const Batch batch(*this);
     m_url = url;
-    m_stream = stream;
-    m_everPlayed = false;
-    m_triedTcp = false;
-    m_playlistDepth = 0;
-    m_attempt = 0;
-    m_outputAttempt = 0;
-    m_name.clear();
-    m_codec.clear();
-    m_kbps = 0;
+    m_run = Run{};
+    m_run.stream = stream;
+    m_restarting = false;
     if (!m_item)
         m_item = std::make_unique<Item>();
     m_item->title.clear();
@@ -359,6 +402,7 @@ QString MpvPlayer::URL() const
 void MpvPlayer::stop()
 {
     const Batch batch(*this);
+    m_restarting = false;
     move(Input::Stop);
 }
 
@@ -394,32 +438,157 @@ void MpvPlayer::resumedFromSleep()
     if (transition(m_phase, Input::Wake) == Phase::None)
         return;
     // A new start: what failed before the sleep tells nothing of now.
-    m_attempt = 0;
-    m_outputAttempt = 0;
+    m_run.attempts = 0;
+    m_run.outputAttempts = 0;
     move(Input::Wake);
 }
 
 QString MpvPlayer::host() const
 {
-    return m_stream.host();
+    return m_run.stream.host();
 }
 
 // Forgets the attempt now running; the engine stops it, and its last events
-// no longer match m_entry.
+// no longer carry the attempt's number.
 void MpvPlayer::closeAttempt(bool stopEngine)
 {
-    if (stopEngine && m_entry != 0)
-        m_engine->stop();
-    dropFetch();
-    m_entry = 0;
-    m_lastEntry = 0;
-    m_attemptPlayed = false;
-    m_bufferPercent = -1;
-    m_cause = FailureCause();
-    m_explained = false;
+    if (stopEngine && m_attempt.number != 0)
+        this->stopEngine();
+    m_fetch->drop();
+    m_attempt = Attempt{};
+    m_awaitStart = false;
+    m_awaitAudioTime = false;
     m_openTimer.stop();
     m_causeTimer.stop();
     m_progressTimer.stop();
+}
+
+void MpvPlayer::give()
+{
+    if (m_given == m_done)
+        m_commandClock.start();
+    ++m_given;
+}
+
+void MpvPlayer::load()
+{
+    m_attempt.number = ++m_lastAttempt;
+    m_attempt.since.start();
+    m_awaitStart = true;
+    m_startClock.start();
+    give();
+    m_engine->load(m_run.stream.toString(QUrl::FullyEncoded), m_attempt.number);
+}
+
+void MpvPlayer::stopEngine()
+{
+    give();
+    m_engine->stop();
+}
+
+void MpvPlayer::requestAudioTime()
+{
+    if (!m_awaitAudioTime)
+        m_audioClock.start();
+    m_awaitAudioTime = true;
+    give();
+    m_engine->requestAudioTime();
+}
+
+void MpvPlayer::sendVolume(int volume)
+{
+    give();
+    m_engine->setVolume(volume);
+}
+
+void MpvPlayer::makeEngine()
+{
+    // The engine calls this from its own threads: only post the drain to
+    // ours, once until that drain has run.
+    m_engine = m_makeEngine([this] {
+        if (!m_wakeupPosted.exchange(true))
+            QMetaObject::invokeMethod(this, &MpvPlayer::drainEvents, Qt::QueuedConnection);
+    });
+    m_given = 0;
+    m_done = 0;
+    m_awaitStart = false;
+    m_awaitAudioTime = false;
+    m_engineStuck = false;
+    m_engineHears = true;
+    m_freshEngine = false;
+}
+
+// The stuck engine is left to end on its thread whenever its sound server
+// lets it; the new one gets the volume first, so the station it opens next
+// starts at it.
+void MpvPlayer::replaceEngine()
+{
+    m_abandoned = std::move(m_engine);
+    m_abandoned->shutDown();
+    makeEngine();
+    if (m_volume)
+        sendVolume(m_volume->volume());
+}
+
+// The engine is expected to answer: every command, the start of a stream it
+// was given, every audio clock asked for. It answers in milliseconds unless
+// its core waits on something that may never come.
+void MpvPlayer::watchEngine()
+{
+    qint64 longest = -1;
+    const auto waited = [&longest](bool awaited, const QElapsedTimer &clock) {
+        if (awaited && clock.isValid())
+            longest = std::max(longest, clock.elapsed());
+    };
+    waited(m_given > m_done, m_commandClock);
+    waited(m_awaitStart, m_startClock);
+    waited(m_awaitAudioTime, m_audioClock);
+    if (m_engineStuck || longest < 0)
+        m_answerTimer.stop();
+    else
+        m_answerTimer.start(int(std::max<qint64>(0, m_timing.engineAnswer - longest)));
+}
+
+void MpvPlayer::engineAnswered()
+{
+    if (!m_engineStuck || m_given > m_done)
+        return;
+    // Its sound server answered again: the station now, not after the wait.
+    m_engineStuck = false;
+    m_run.outputAttempts = 0;
+    move(Input::RetryDue);
+}
+
+void MpvPlayer::engineHung()
+{
+    if (!m_abandoned) {
+        replaceEngine();
+        if (transition(m_phase, Input::NewEngine) != Phase::None) {
+            m_restarting = true;
+            move(Input::NewEngine);
+        }
+        return;
+    }
+    m_engineStuck = true;
+    m_restarting = false;
+    ++m_run.outputAttempts;
+    m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
+    move(Input::OutputLost);
+}
+
+void MpvPlayer::abandonedClosed()
+{
+    m_abandoned.reset();
+    if (!m_engineHears)
+        m_freshEngine = true;
+    // The engine now in use is stuck as well: replaced at once.
+    if (!m_engineStuck)
+        return;
+    replaceEngine();
+    if (m_phase == Phase::NoOutput) {
+        m_restarting = true;
+        move(Input::NewEngine);
+    }
 }
 
 // Re-entered when a PlayStateChange handler runs the event loop: the nested
@@ -440,6 +609,11 @@ void MpvPlayer::drainEvents()
         {
             const Batch batch(*this);
             EngineEvent event;
+            // All an abandoned engine has left to say is that it is gone.
+            while (m_abandoned && m_abandoned->next(event)) {
+                if (event.kind == EngineEvent::Closed)
+                    abandonedClosed();
+            }
             while (m_engine->next(event))
                 handle(event);
             settleEnd(false);
@@ -452,14 +626,46 @@ void MpvPlayer::drainEvents()
 
 void MpvPlayer::handle(const EngineEvent &event)
 {
+    // The engine's own life first: these are about no attempt.
+    switch (event.kind) {
+    case EngineEvent::Done:
+        if (event.done > m_done) {
+            m_done = event.done;
+            // The engine moves: the commands left are counted from now.
+            m_commandClock.start();
+            engineAnswered();
+        }
+        return;
+    case EngineEvent::Ready:
+        m_engineHears = event.hearsCauses;
+        return;
+    case EngineEvent::Broken:
+        m_broken = event.text;
+        fail(m_broken);
+        return;
+    case EngineEvent::Closed:
+        return;
+    case EngineEvent::Property:
+        if (event.property == "audio-pts")
+            m_awaitAudioTime = false;
+        break;
+    default:
+        break;
+    }
+    // The events of an attempt already left are none of ours.
+    if (m_attempt.number == 0 || event.attempt != m_attempt.number)
+        return;
     switch (event.kind) {
     case EngineEvent::StartFile:
-        m_startedEntry = event.entry;
-        if (m_entry != 0 && event.entry >= m_entry && event.entry <= m_lastEntry)
-            m_entry = event.entry;
+        m_attempt.started = true;
+        m_awaitStart = false;
+        break;
+    case EngineEvent::Refused:
+        m_awaitStart = false;
+        fail(event.text);
         break;
     case EngineEvent::FileLoaded:
-        if (m_entry != 0 && m_startedEntry == m_entry)
+        if (m_attempt.started)
             move(Input::Loaded);
         break;
     case EngineEvent::PlaybackRestart:
@@ -472,36 +678,28 @@ void MpvPlayer::handle(const EngineEvent &event)
         property(event.property, event.value);
         break;
     case EngineEvent::Log:
-        // Log lines carry no entry: take the first telling one while an
-        // attempt runs or its end is being worded.
-        if (m_entry == 0 && m_phase != Phase::Ending)
-            break;
-        if (m_cause.kind == FailureCause::Unknown)
-            m_cause = FailureCause::fromLogLine(event.logLine);
+        if (m_attempt.cause.kind == FailureCause::Unknown)
+            m_attempt.cause = FailureCause::fromLogLine(event.logLine);
         // It may come before or after the end it explains.
         if (FailureCause::endsExplanation(event.logLine))
-            m_explained = true;
+            m_attempt.explained = true;
         break;
-    case EngineEvent::Other:
+    default:
         break;
     }
 }
 
 void MpvPlayer::endFile(const EngineEvent &event)
 {
-    // The end of an older stream (stopped by a switch) is none of ours.
-    if (m_entry == 0 || event.entry != m_entry)
+    if (m_attempt.ended)
         return;
     switch (event.endReason) {
     case EngineEvent::Redirect:
         // The station answered with a playlist the engine read itself; it goes
         // on with the entries it added.
-        if (event.insertedCount > 0) {
-            m_entry = event.insertedEntry;
-            m_lastEntry = event.insertedEntry + event.insertedCount - 1;
-        } else {
-            m_entry = 0;
-            m_cause.kind = FailureCause::EmptyPlaylist;
+        if (event.insertedCount == 0) {
+            m_attempt.ended = true;
+            m_attempt.cause.kind = FailureCause::EmptyPlaylist;
             move(Input::End);
         }
         return;
@@ -512,29 +710,28 @@ void MpvPlayer::endFile(const EngineEvent &event)
     case EngineEvent::Error:
         break;
     }
-    // The engine moves on to the next entry of such a playlist by itself.
-    if (event.entry < m_lastEntry) {
-        m_cause = FailureCause();
-        m_explained = false;
+    if (event.moreEntries) {
+        m_attempt.cause = FailureCause();
+        m_attempt.explained = false;
         return;
     }
-    m_entry = 0;
+    m_attempt.ended = true;
     if (event.endReason == EngineEvent::Error && event.unknownFormat && m_phase == Phase::Opening
-        && m_playlistDepth < 2) {
+        && m_run.playlistDepth < 2) {
         // Perhaps a playlist the engine does not read (ASX, Windows Media's
         // reference form): fetch it and look, over HTTP only.
-        const QString scheme = m_stream.scheme().toLower();
+        const QString scheme = m_run.stream.scheme().toLower();
         if (scheme == u"http" || scheme == u"https") {
             move(Input::Fetch);
             return;
         }
     }
     if (event.noAudioOutput)
-        m_cause.kind = FailureCause::NoAudioOutput;
+        m_attempt.cause.kind = FailureCause::NoAudioOutput;
     else if (event.unknownFormat)
-        m_cause.kind = FailureCause::Format;
-    else if (event.endReason == EngineEvent::Eof && m_attemptPlayed)
-        m_cause.kind = FailureCause::Ended;
+        m_attempt.cause.kind = FailureCause::Format;
+    else if (event.endReason == EngineEvent::Eof && m_attempt.played)
+        m_attempt.cause.kind = FailureCause::Ended;
     move(Input::End);
 }
 
@@ -543,147 +740,108 @@ void MpvPlayer::endFile(const EngineEvent &event)
 void MpvPlayer::settleEnd(bool waitedEnough)
 {
     if (m_phase != Phase::Ending
-        || (m_cause.kind == FailureCause::Unknown && !waitedEnough && !m_explained))
+        || (m_attempt.cause.kind == FailureCause::Unknown && !waitedEnough
+            && !m_attempt.explained))
         return;
-    conclude(m_cause);
+    conclude(m_attempt.cause);
 }
 
-// The attempt is over, for this cause: another protocol, another attempt, or
-// the end.
+// The attempt is over, for this cause: what next is the policy's.
 void MpvPlayer::conclude(const FailureCause &cause)
 {
-    // The sound server may be restarting: wait for it, whatever the station.
-    if (cause.kind == FailureCause::NoAudioOutput) {
-        ++m_outputAttempt;
-        m_retryDelay = retryDelay(m_timing.outputRetry, m_outputAttempt);
+    m_restarting = false;
+    RetryPolicy::Ending ending;
+    ending.cause = cause;
+    ending.ranMs = m_attempt.since.isValid() ? int(m_attempt.since.elapsed()) : 0;
+    ending.causesHeard = m_engineHears;
+    RetryPolicy::Station station;
+    station.everPlayed = m_run.everPlayed;
+    station.mmsOverHttp = isMms(m_run.stream) && !m_run.triedTcp;
+    station.attempts = m_run.attempts;
+    station.outputAttempts = m_run.outputAttempts;
+    const RetryPolicy::Decision decision
+        = RetryPolicy::decide(ending, station, m_timing, host());
+
+    if (decision.action != RetryPolicy::Decision::WaitForOutput)
+        m_run.outputAttempts = 0;
+    switch (decision.action) {
+    case RetryPolicy::Decision::WaitForOutput:
+        ++m_run.outputAttempts;
+        m_run.retryDelay = decision.delayMs;
         move(Input::OutputLost);
         return;
-    }
-    m_outputAttempt = 0;
-    // mms:// is MMS over HTTP first; a Windows Media server that speaks only
-    // the older MMS over TCP gets a second chance.
-    if (isMms(m_stream) && !m_triedTcp && !m_everPlayed
-        && cause.kind != FailureCause::UnknownHost) {
-        m_triedTcp = true;
-        m_stream.setScheme(QStringLiteral("mmst"));
+    case RetryPolicy::Decision::TryTcp:
+        m_run.triedTcp = true;
+        m_run.stream.setScheme(QStringLiteral("mmst"));
         move(Input::NextStream);
         return;
-    }
-    retryOrFail(cause);
-}
-
-// A station that played is tried for as long as it stays chosen: an Icecast
-// mount whose source dropped answers 404 until the source is back. One that
-// never played is tried again only while the cause may pass by itself (the
-// network often comes up after the program, at login).
-void MpvPlayer::retryOrFail(const FailureCause &cause)
-{
-    if (!m_everPlayed && !cause.isPassing()) {
-        fail(StatusText::failed(cause, host()));
+    case RetryPolicy::Decision::Fail:
+        fail(decision.text);
         return;
+    case RetryPolicy::Decision::Retry:
+        break;
     }
-    ++m_attempt;
-    m_lastCause = cause;
-    m_lastHost = host();
-    m_retryDelay = retryDelay(m_timing.retry, m_attempt);
-    if (!m_everPlayed) {
+    ++m_run.attempts;
+    m_run.lastCause = decision.cause;
+    m_run.lastHost = host();
+    m_run.retryDelay = decision.delayMs;
+    if (!m_run.everPlayed) {
         // Each new try at a station that never played starts from its own
         // address again: its playlist and both MMS protocols.
-        m_stream = QUrl(m_url.trimmed(), QUrl::StrictMode);
-        m_triedTcp = false;
-        m_playlistDepth = 0;
+        m_run.stream = QUrl(m_url.trimmed(), QUrl::StrictMode);
+        m_run.triedTcp = false;
+        m_run.playlistDepth = 0;
     }
     move(Input::Retry);
 }
 
 void MpvPlayer::fail(const QString &text)
 {
-    m_failure = text;
+    m_run.failure = text;
     move(Input::Fail);
 }
 
 void MpvPlayer::progressTick()
 {
-    if (m_entry == 0)
+    if (m_attempt.ended || m_attempt.number == 0)
         return;
-    if (m_sinceProgress.elapsed() < m_timing.stall) {
-        m_engine->requestAudioTime();
+    if (m_attempt.sinceSound.elapsed() < m_timing.stall) {
+        requestAudioTime();
         return;
     }
     // No sound for too long, though the connection stays open.
-    conclude(FailureCause{m_everPlayed ? FailureCause::Stalled : FailureCause::Timeout, 0});
+    conclude(FailureCause{m_run.everPlayed ? FailureCause::Stalled : FailureCause::Timeout, 0});
 }
 
-void MpvPlayer::startFetch()
+void MpvPlayer::playlistFetched(const QUrl &stream, const FailureCause &cause)
 {
-    ++m_playlistDepth;
-    QNetworkRequest request(m_stream);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral(TAVILOR_USER_AGENT));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setTransferTimeout(m_timing.openDeadline);
-    QNetworkReply *reply = m_network->get(request);
-    m_fetch = reply;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > maxPlaylistBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, &MpvPlayer::playlistFetched);
-}
-
-void MpvPlayer::dropFetch()
-{
-    QNetworkReply *reply = m_fetch.data();
-    m_fetch = nullptr;
-    if (!reply)
-        return;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-}
-
-void MpvPlayer::playlistFetched()
-{
-    QNetworkReply *reply = m_fetch.data();
-    m_fetch = nullptr;
-    if (!reply)
-        return;
-    reply->deleteLater();
     const Batch batch(*this);
-    const QByteArray data = reply->read(maxPlaylistBytes);
-    const QStringList entries
-        = Playlist::read(data, reply->header(QNetworkRequest::ContentTypeHeader).toString());
-    const QList<QUrl> streams = Playlist::streams(entries, reply->url());
-    if (entries.isEmpty()) {
-        conclude(FailureCause{FailureCause::Format, 0});
-    } else if (streams.isEmpty()) {
-        conclude(FailureCause{FailureCause::UnsafePlaylist, 0});
-    } else {
-        m_stream = streams.first();
-        move(Input::NextStream);
+    if (stream.isEmpty()) {
+        conclude(cause);
+        return;
     }
+    m_run.stream = stream;
+    move(Input::NextStream);
 }
 
 void MpvPlayer::property(const QByteArray &name, const QVariant &value)
 {
     if (name == "metadata") {
-        if (m_entry != 0 && m_startedEntry == m_entry && value.isValid())
+        if (value.isValid())
             metadata(value.toMap());
     } else if (name == "paused-for-cache") {
         move(value.toBool() ? Input::CachePause : Input::CacheResume);
     } else if (name == "cache-buffering-state") {
-        m_bufferPercent = value.isValid() ? value.toInt() : -1;
+        m_attempt.bufferPercent = value.isValid() ? value.toInt() : -1;
     } else if (name == "audio-codec-name") {
         if (value.isValid())
-            m_codec = QString::fromUtf8(value.toByteArray());
+            m_run.codec = QString::fromUtf8(value.toByteArray());
     } else if (name == "audio-pts") {
         // Any move counts: a chained Ogg stream may start its clock again.
-        if (value.isValid()
-            && (std::isnan(m_lastAudioTime)
-                || std::abs(value.toDouble() - m_lastAudioTime) > 0.05)) {
-            m_lastAudioTime = value.toDouble();
-            m_sinceProgress.start();
+        const double last = m_attempt.audioTime;
+        if (value.isValid() && (std::isnan(last) || std::abs(value.toDouble() - last) > 0.05)) {
+            m_attempt.audioTime = value.toDouble();
+            m_attempt.sinceSound.start();
             move(Input::Sound);
         }
     }
@@ -701,12 +859,12 @@ void MpvPlayer::metadata(const QVariantMap &metadata)
     }
     const QString name = metadataText(metadata, QLatin1String("icy-name"));
     if (!name.isEmpty())
-        m_name = name;
+        m_run.name = name;
     if (title.isEmpty())
-        title = m_name;
+        title = m_run.name;
     if (m_item)
         m_item->title = title;
     const int kbps = metadataText(metadata, QLatin1String("icy-br")).section(u',', 0, 0).toInt();
     if (kbps > 0)
-        m_kbps = kbps;
+        m_run.kbps = kbps;
 }

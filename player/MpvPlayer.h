@@ -1,54 +1,49 @@
 #pragma once
 
 #include "MediaPlayer.h"
+#include "RetryPolicy.h"
 #include "StatusText.h"
 
 #include <QElapsedTimer>
-#include <QList>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 
 class AudioEngine;
+class PlaylistFetch;
 struct EngineEvent;
-class QNetworkAccessManager;
-class QNetworkReply;
 
 // The player for live radio: it opens a station, follows the playlist a
 // station may answer with, keeps the stream going through drops and stalls,
 // and tells every step in a French status text. The sound comes from an
-// AudioEngine (libmpv's, unless a test gives another).
+// AudioEngine (libmpv's on its own thread, unless a test gives another); an
+// engine that stops answering is replaced.
 //
 // One phase at a time; transition() lists every move between them, and the
-// status and PlayStateChange follow from the phase alone (describe()).
+// status and PlayStateChange follow from the phase alone (describe()). What
+// to do after a failed attempt is RetryPolicy's.
 class MpvPlayer : public MediaPlayer
 {
     Q_OBJECT
 
 public:
-    // How long the player waits for things, in milliseconds. The defaults are
-    // the program's; tests shorten them.
-    struct Timing
-    {
-        int openDeadline = 15000; // for a stream to start coming
-        int stall = 10000; // without any sound before a restart
-        // Before each new attempt at a station, in turn; then the last one
-        // for as long as the station stays chosen.
-        QList<int> retry{1000, 2000, 4000, 8000, 15000, 30000};
-        // Before each new attempt at the sound output (a sound server that
-        // restarts is back within seconds), the same way.
-        QList<int> outputRetry{500, 1000, 1500};
-        int causeWait = 1500; // for the log lines that tell why a stream ended
-    };
+    using Timing = PlayerTiming;
 
-    // Makes the engine; wakeup may be called from any thread.
+    // Makes an engine; wakeup may be called from any thread. Called again
+    // whenever an engine stops answering.
     using EngineFactory = std::function<std::unique_ptr<AudioEngine>(std::function<void()> wakeup)>;
 
     explicit MpvPlayer(QObject *owner);
-    MpvPlayer(QObject *owner, const EngineFactory &makeEngine);
+    MpvPlayer(QObject *owner, EngineFactory factory);
+
+    // Starts libmpv's engine now, on its own thread, and gives it to the
+    // first player made with the factory returned (new engines after that):
+    // the program starts it before building its window, so that the first
+    // station waits for neither one after the other.
+    static EngineFactory startEngine();
     ~MpvPlayer() override;
 
     void setURL(const QString &url) override;
@@ -80,7 +75,7 @@ private:
         Playing, // sound flows
         Ending, // the attempt ended; waiting for the log to say why
         Waiting, // for the next attempt
-        NoOutput, // waiting for the sound output to come back
+        NoOutput, // waiting for the sound output (or a stuck engine) to come back
         Failed,
     };
     enum class Input {
@@ -98,8 +93,9 @@ private:
         Fetch, // not audio: perhaps a playlist only we read
         NextStream, // a playlist's stream, or MMS over TCP after MMS over HTTP
         Retry,
-        OutputLost,
+        OutputLost, // no sound output, or an engine stuck on it
         Fail,
+        NewEngine, // the engine was replaced: the station opened again on the new one
     };
     static Phase transition(Phase from, Input input);
     bool move(Input input);
@@ -112,6 +108,38 @@ private:
     Shown describe() const;
     void announce();
 
+    // One attempt at the station: from a load to its end. Reset by assignment.
+    struct Attempt
+    {
+        int number = 0; // its events carry it; 0 while none runs
+        bool started = false; // the engine started its stream
+        bool ended = false; // the engine said its last word on it
+        bool played = false;
+        FailureCause cause;
+        bool explained = false; // the engine said all it will say about the end
+        int bufferPercent = -1;
+        QElapsedTimer since; // its load
+        double audioTime = std::nan(""); // the last audio clock; none before the first
+        QElapsedTimer sinceSound;
+    };
+    // The chosen station's run, from the user's choice. Reset by assignment.
+    struct Run
+    {
+        QUrl stream; // the one tried now (after a playlist or the MMS fallback)
+        bool everPlayed = false;
+        bool triedTcp = false;
+        int playlistDepth = 0;
+        int attempts = 0; // failed, since it last played, or since it was chosen
+        int outputAttempts = 0; // in a row that found no sound output
+        int retryDelay = 0;
+        FailureCause lastCause; // of the last failed attempt
+        QString lastHost; //       and the host it tried
+        QString failure; // the status once Failed
+        QString name;
+        QString codec;
+        int kbps = 0;
+    };
+
     void drainEvents();
     void handle(const EngineEvent &event);
     void endFile(const EngineEvent &event);
@@ -120,61 +148,61 @@ private:
     void progressTick();
     void settleEnd(bool waitedEnough);
     void conclude(const FailureCause &cause);
-    void retryOrFail(const FailureCause &cause);
     void fail(const QString &text);
-    void startFetch();
-    void playlistFetched();
-    void dropFetch();
+    void playlistFetched(const QUrl &stream, const FailureCause &cause);
     void closeAttempt(bool stopEngine);
     QString host() const;
 
+    // The engine, and how far it answered.
+    void makeEngine();
+    void replaceEngine();
+    void engineHung();
+    void engineAnswered();
+    void abandonedClosed();
+    void watchEngine();
+    void give();
+    void load();
+    void stopEngine();
+    void requestAudioTime();
+    void sendVolume(int volume);
+
+    EngineFactory m_makeEngine;
     std::unique_ptr<AudioEngine> m_engine;
+    // One that stopped answering, still ending on its thread: never more than one.
+    std::unique_ptr<AudioEngine> m_abandoned;
+    quint64 m_given = 0; // commands given to m_engine
+    quint64 m_done = 0; //  and carried out
+    bool m_awaitStart = false; // a load's stream to start
+    bool m_awaitAudioTime = false;
+    // Since when each of those three is awaited.
+    QElapsedTimer m_commandClock;
+    QElapsedTimer m_startClock;
+    QElapsedTimer m_audioClock;
+    bool m_engineHears = true; // its log names causes
+    bool m_freshEngine = false; // make one that hears at the next opening
+    bool m_engineStuck = false; // and could not be replaced yet
+    bool m_restarting = false; // a new engine opens the station: said so
+    QString m_broken; // the engine could not start
+    QTimer m_answerTimer;
+
     std::unique_ptr<Item> m_item;
     std::unique_ptr<Volume> m_volume;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_fetch;
+    PlaylistFetch *m_fetch = nullptr;
     Timing m_timing;
 
     Phase m_phase = Phase::Idle;
     int m_batch = 0; // Batch scopes open: announce when the last one closes
     Shown m_shown;
 
-    // What the window asked for, and the stream now tried for it (after a
-    // playlist or the MMS fallback).
-    QString m_url;
-    QUrl m_stream;
-
-    // The attempt now running. The entries are the engine's playlist entries
-    // it covers (a playlist the engine reads itself adds entries); 0 when
-    // none runs, so that events of older streams are told apart.
-    qint64 m_entry = 0;
-    qint64 m_lastEntry = 0;
-    qint64 m_startedEntry = 0;
-    bool m_attemptPlayed = false;
-    FailureCause m_cause;
-    bool m_explained = false; // the engine said all it will say about the end
-    int m_bufferPercent = -1;
-
-    // The station.
-    bool m_everPlayed = false;
-    bool m_triedTcp = false;
-    int m_playlistDepth = 0;
-    int m_attempt = 0; // since it last played, or since it was chosen
-    int m_outputAttempt = 0; // in a row that found no sound output
-    int m_retryDelay = 0;
-    FailureCause m_lastCause; // of the last failed attempt
-    QString m_lastHost; //       and the host it tried
-    QString m_failure; // the status once Failed
-    QString m_name;
-    QString m_codec;
-    int m_kbps = 0;
+    QString m_url; // what the window asked for
+    int m_lastAttempt = 0;
+    Attempt m_attempt;
+    Run m_run;
 
     QTimer m_openTimer;
     QTimer m_retryTimer;
     QTimer m_progressTimer;
     QTimer m_causeTimer;
-    QElapsedTimer m_sinceProgress;
-    double m_lastAudioTime = 0; // not a number until the first answer
 
     bool m_draining = false;
     bool m_drainAgain = false;

@@ -6,36 +6,12 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <mpv/client.h>
 #include <mutex>
-#include <thread>
 
 namespace {
-
-// Engines being shut down in the background. At process exit we wait a
-// little for them, so that libmpv's threads do not outlive the libraries they
-// run in; a dead server must not hold the exit for long either.
-struct Shutdowns
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    int running = 0;
-
-    ~Shutdowns()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait_for(lock, std::chrono::seconds(3), [this] { return running == 0; });
-    }
-};
-
-Shutdowns &shutdowns()
-{
-    static Shutdowns instance;
-    return instance;
-}
 
 // Options set before the engine starts. Each failing one is a fault of ours,
 // so the player refuses to start rather than run with an unsafe engine.
@@ -91,8 +67,8 @@ const Option engineOptions[] = {
     // a few times a second instead of every few milliseconds (measured on a
     // 128 kb/s stream: about 220 wake-ups a second with the default buffer,
     // about 100 with this one, and under half the CPU time). Not longer: with
-    // half a second, a stream that ends held the engine's next command, and so
-    // the GUI thread, for as long as the queue took to play (500 ms measured).
+    // half a second, a stream that ends held the engine's next command (a
+    // station change) for as long as the queue took to play (500 ms measured).
     // A station change flushes it; volume changes are heard at once all the
     // same, see setVolume.
     {"pulse-buffer", "250"},
@@ -110,7 +86,7 @@ const Option engineOptions[] = {
 // mpv 0.35's PipeWire output waits with no deadline for the first answer of
 // a server that took its connection. A server that is exiting (PipeWire
 // restarted) never answers, and the engine's core hangs for good, and with it
-// every call the window makes into it. The engine reopens its output by itself
+// every command (the player then replaces the engine). The engine reopens its output by itself
 // the moment the server goes away, trying each output in turn: where a
 // PulseAudio server answers (pipewire-pulse included), that turn must not
 // reach PipeWire's own output.
@@ -120,6 +96,29 @@ bool pulseServerAnswers()
         return true;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native"));
+}
+
+// Engines alive in the process, from their start to the end of their
+// shutdown. Never freed: an engine thread may still end after exit began.
+struct LiveEngines
+{
+    std::mutex mutex;
+    std::condition_variable gone;
+    int count = 0;
+};
+
+LiveEngines &liveEngines()
+{
+    static auto *instance = new LiveEngines;
+    return *instance;
+}
+
+void engineGone()
+{
+    LiveEngines &live = liveEngines();
+    const std::lock_guard<std::mutex> lock(live.mutex);
+    --live.count;
+    live.gone.notify_all();
 }
 
 void wakeupTrampoline(void *context)
@@ -193,18 +192,33 @@ QString engineError(int code)
 
 } // namespace
 
-MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup))
+
+MpvSession::MpvSession(std::function<void()> wakeup)
+    : m_wakeup(std::move(wakeup)), m_thread(std::this_thread::get_id())
 {
-    // libmpv refuses to start unless numbers are formatted the C way, and
-    // QApplication sets the locale from the environment.
-    std::setlocale(LC_NUMERIC, "C");
+    // The reason of a failure (404, refused...) is only in the log, and
+    // FFmpeg's messages go to the first engine of the process only, from its
+    // creation to its end: an engine made beside another one never hears
+    // them. One that is shutting down is given a moment to go; one stuck on
+    // its sound server is not waited for.
+    {
+        LiveEngines &live = liveEngines();
+        std::unique_lock<std::mutex> lock(live.mutex);
+        live.gone.wait_for(lock, std::chrono::milliseconds(500),
+                           [&live] { return live.count == 0; });
+        m_hearsCauses = live.count == 0;
+        ++live.count;
+    }
     m_mpv = mpv_create();
-    if (!m_mpv)
+    if (!m_mpv) {
+        engineGone();
         throw PlayerError(QStringLiteral("Le lecteur audio n'a pas pu démarrer."));
+    }
     for (const Option &option : engineOptions) {
         const int rc = mpv_set_option_string(m_mpv, option.name, option.value);
         if (rc < 0) {
             mpv_terminate_destroy(m_mpv);
+            engineGone();
             throw PlayerError(QStringLiteral("Le lecteur audio refuse l'option %1 (%2).")
                                   .arg(QLatin1String(option.name), engineError(rc)));
         }
@@ -214,12 +228,10 @@ MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup
     const int rc = mpv_initialize(m_mpv);
     if (rc < 0) {
         mpv_terminate_destroy(m_mpv);
+        engineGone();
         throw PlayerError(
             QStringLiteral("Le lecteur audio n'a pas pu démarrer (%1).").arg(engineError(rc)));
     }
-    // The reason of a failure (404, refused...) is only in the log. FFmpeg's
-    // messages go to the first engine of the process only, while it lives: the
-    // program has one player.
     mpv_request_log_messages(m_mpv, "warn");
     mpv_observe_property(m_mpv, 0, "metadata", MPV_FORMAT_NODE);
     mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
@@ -232,6 +244,7 @@ MpvSession::MpvSession(std::function<void()> wakeup) : m_wakeup(std::move(wakeup
 
 MpvSession::~MpvSession()
 {
+    onEngineThread();
     // After this returns libmpv calls no wakeup of ours any more.
     mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
     // Silence first, so the sound stops now even if shutting down takes time.
@@ -239,27 +252,45 @@ MpvSession::~MpvSession()
     mpv_set_property_async(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &yes);
     const char *stopCommand[] = {"stop", nullptr};
     mpv_command_async(m_mpv, 0, stopCommand);
-
-    Shutdowns &all = shutdowns();
-    {
-        std::lock_guard<std::mutex> lock(all.mutex);
-        ++all.running;
-    }
-    std::thread([mpv = m_mpv, &all] {
-        mpv_terminate_destroy(mpv);
-        std::lock_guard<std::mutex> lock(all.mutex);
-        --all.running;
-        all.done.notify_all();
-    }).detach();
+    mpv_terminate_destroy(m_mpv);
+    engineGone();
 }
 
-qint64 MpvSession::load(const QString &url)
+// A libmpv call from any other thread could make the window wait on the
+// sound server: a fault of ours, stopped where it happens.
+void MpvSession::onEngineThread() const
 {
+    if (std::this_thread::get_id() != m_thread)
+        qFatal("libmpv called outside the engine thread");
+}
+
+MpvSession::Entries *MpvSession::entriesOf(int64_t entry)
+{
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (entry >= it->first && entry <= it->last)
+            return &*it;
+    }
+    return nullptr;
+}
+
+int MpvSession::attemptOf(int64_t entry) const
+{
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (entry >= it->first && entry <= it->last)
+            return it->attempt;
+    }
+    return 0;
+}
+
+void MpvSession::load(const QString &url, int attempt)
+{
+    onEngineThread();
     // The new stream starts with the whole volume in the engine's mixer, so
     // its first sample is already at it; the output goes back to full once
     // the old stream's queued sound is gone (StartFile, in next()).
     setMixerVolume(m_volume, false);
     m_outputToRebase = true;
+    m_loaded = attempt;
     const QByteArray address = url.toUtf8();
     const char *command[] = {"loadfile", address.constData(), "replace", nullptr};
     mpv_node result;
@@ -267,7 +298,7 @@ qint64 MpvSession::load(const QString &url)
     if (rc < 0)
         throw PlayerError(
             QStringLiteral("Le lecteur audio refuse l'adresse (%1).").arg(engineError(rc)));
-    qint64 entry = 0;
+    int64_t entry = 0;
     if (result.format == MPV_FORMAT_NODE_MAP) {
         for (int i = 0; i < result.u.list->num; ++i) {
             if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0
@@ -276,11 +307,15 @@ qint64 MpvSession::load(const QString &url)
         }
     }
     mpv_free_node_contents(&result);
-    return entry;
+    // The events of older loads still to come name entries of the last few.
+    if (m_entries.size() >= 8)
+        m_entries.erase(m_entries.begin());
+    m_entries.push_back({entry, entry, attempt});
 }
 
 void MpvSession::stop()
 {
+    onEngineThread();
     // Synchronous: an asynchronous stop can overtake a later loadfile and stop
     // the new stream instead. It only asks the core to stop, which it does
     // without waiting on the network.
@@ -300,6 +335,7 @@ void MpvSession::stop()
 // the gains' cube roots, and mixer x output / 100 is the volume.
 void MpvSession::setVolume(int volume)
 {
+    onEngineThread();
     m_volume = volume;
     if (volume <= m_mixerVolume && m_mixerVolume > 0 && setOutputVolume())
         return;
@@ -358,7 +394,9 @@ void MpvSession::noteOutput(const QByteArray &ao)
 
 void MpvSession::requestAudioTime()
 {
-    mpv_get_property_async(m_mpv, 0, "audio-pts", MPV_FORMAT_DOUBLE);
+    onEngineThread();
+    const uint64_t attempt = uint64_t(m_loaded) << replyBits;
+    mpv_get_property_async(m_mpv, attempt | AudioTime, "audio-pts", MPV_FORMAT_DOUBLE);
     // A session manager puts back the stream volume it remembered from an
     // earlier run (WirePlumber does so once it sees our stream, which can be
     // after we set ours) and mpv tells nobody. Read back on the first ticks
@@ -367,15 +405,15 @@ void MpvSession::requestAudioTime()
     // in an earlier run: the bar would say 50 over silence.
     if (m_outputChecks > 0) {
         --m_outputChecks;
-        mpv_get_property_async(m_mpv, outputVolumeReply, "ao-volume", MPV_FORMAT_DOUBLE);
-        mpv_get_property_async(m_mpv, outputMuteReply, "ao-mute", MPV_FORMAT_FLAG);
+        mpv_get_property_async(m_mpv, OutputVolume, "ao-volume", MPV_FORMAT_DOUBLE);
+        mpv_get_property_async(m_mpv, OutputMute, "ao-mute", MPV_FORMAT_FLAG);
     }
 }
 
 void MpvSession::checkOutput(uint64_t reply, const mpv_event_property &property)
 {
     const int left = m_outputChecks;
-    if (reply == outputMuteReply) {
+    if (reply == OutputMute) {
         if (property.format != MPV_FORMAT_FLAG || *static_cast<const int *>(property.data) == 0)
             return;
         int no = 0;
@@ -396,20 +434,26 @@ void MpvSession::checkOutput(uint64_t reply, const mpv_event_property &property)
 
 bool MpvSession::next(EngineEvent &event)
 {
+    onEngineThread();
     const mpv_event *raw = mpv_wait_event(m_mpv, 0);
     if (raw->event_id == MPV_EVENT_NONE)
         return false;
     event = EngineEvent();
+    // What carries no entry belongs to the stream the engine started last.
+    event.attempt = m_started;
     switch (raw->event_id) {
-    case MPV_EVENT_START_FILE:
+    case MPV_EVENT_START_FILE: {
         // The previous stream is stopped and its queued sound dropped by now.
         if (m_outputToRebase) {
             m_outputToRebase = false;
             setOutputVolume();
         }
         event.kind = EngineEvent::StartFile;
-        event.entry = static_cast<const mpv_event_start_file *>(raw->data)->playlist_entry_id;
+        m_started
+            = attemptOf(static_cast<const mpv_event_start_file *>(raw->data)->playlist_entry_id);
+        event.attempt = m_started;
         break;
+    }
     case MPV_EVENT_FILE_LOADED:
         event.kind = EngineEvent::FileLoaded;
         break;
@@ -419,7 +463,8 @@ bool MpvSession::next(EngineEvent &event)
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(raw->data);
         event.kind = EngineEvent::EndFile;
-        event.entry = end->playlist_entry_id;
+        Entries *entries = entriesOf(end->playlist_entry_id);
+        event.attempt = entries ? entries->attempt : 0;
         switch (end->reason) {
         case MPV_END_FILE_REASON_EOF:
             event.endReason = EngineEvent::Eof;
@@ -439,8 +484,18 @@ bool MpvSession::next(EngineEvent &event)
         }
         event.unknownFormat = end->error == MPV_ERROR_UNKNOWN_FORMAT;
         event.noAudioOutput = end->error == MPV_ERROR_AO_INIT_FAILED;
-        event.insertedEntry = end->playlist_insert_id;
-        event.insertedCount = end->playlist_insert_num_entries;
+        if (event.endReason == EngineEvent::Redirect) {
+            // The station answered with a playlist the engine reads itself:
+            // the entries it added carry on the same attempt.
+            event.insertedCount = end->playlist_insert_num_entries;
+            if (entries && event.insertedCount > 0) {
+                entries->first = end->playlist_insert_id;
+                entries->last = end->playlist_insert_id + event.insertedCount - 1;
+            }
+        } else {
+            // The engine moves on to the next entry of such a playlist by itself.
+            event.moreEntries = entries && end->playlist_entry_id < entries->last;
+        }
         break;
     }
     case MPV_EVENT_PROPERTY_CHANGE:
@@ -453,11 +508,15 @@ bool MpvSession::next(EngineEvent &event)
             noteOutput(property->format == MPV_FORMAT_STRING
                            ? QByteArray(*static_cast<const char *const *>(property->data))
                            : QByteArray());
-        if (raw->reply_userdata == outputVolumeReply || raw->reply_userdata == outputMuteReply) {
-            if (raw->error >= 0)
-                checkOutput(raw->reply_userdata, *property);
-            event.kind = EngineEvent::Other;
-            break;
+        if (raw->event_id == MPV_EVENT_GET_PROPERTY_REPLY) {
+            const uint64_t reply = raw->reply_userdata & ((1U << replyBits) - 1);
+            if (reply != AudioTime) {
+                if (raw->error >= 0)
+                    checkOutput(reply, *property);
+                event.kind = EngineEvent::Other;
+                break;
+            }
+            event.attempt = int(raw->reply_userdata >> replyBits);
         }
         event.kind = EngineEvent::Property;
         event.property = property->name;

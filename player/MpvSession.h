@@ -4,35 +4,61 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <vector>
 
 // The one place that talks to libmpv: an engine set up for untrusted live
-// radio, its commands, and its events turned into plain values. Not
-// thread-safe except for the wakeup, which libmpv calls from its own threads.
-class MpvSession final : public AudioEngine
+// radio, its commands, and its events turned into plain values. Every call
+// may wait on libmpv's core, which may wait on the sound server or the
+// network with no deadline: it lives on an engine thread of its own
+// (MpvEngine), and refuses to be called from any other.
+class MpvSession final
 {
 public:
     // wakeup runs on one of libmpv's threads whenever events wait: it must only
-    // post a call to the thread that drains them. Throws PlayerError.
+    // signal the thread that reads them. Throws PlayerError.
     explicit MpvSession(std::function<void()> wakeup);
-    // Returns at once: the engine is shut down on a thread of its own, since
-    // that can wait on a network read or a name lookup.
-    ~MpvSession() override;
+    // Silences the engine, then shuts it down: that can wait on a network
+    // read, a name lookup or the sound server.
+    ~MpvSession();
+    MpvSession(const MpvSession &) = delete;
+    MpvSession &operator=(const MpvSession &) = delete;
 
-    qint64 load(const QString &url) override;
-    void stop() override;
+    // Whether the network library's error lines (refused, unknown host, HTTP
+    // errors) reach this engine's log: they go to the first engine of the
+    // process only, for as long as it lives.
+    bool hearsCauses() const { return m_hearsCauses; }
+
+    // Throws PlayerError when the engine refuses the address.
+    void load(const QString &url, int attempt);
+    void stop();
     // On a cubic curve on every output: 50 is about -18 dB. Heard at once
     // when lowered; see the definition for raising it.
-    void setVolume(int volume) override;
-    void requestAudioTime() override;
-    bool next(EngineEvent &event) override;
+    void setVolume(int volume);
+    void requestAudioTime();
+    // Takes the next waiting event without blocking; false when none waits.
+    bool next(EngineEvent &event);
 
 private:
     // How the open output's stream volume maps to loudness.
     enum class Output { Cubic, Linear, None };
     static constexpr int outputCheckCount = 3;
-    static constexpr uint64_t outputVolumeReply = 1;
-    static constexpr uint64_t outputMuteReply = 2;
+    // What a property read answers, in the low bits of its reply number; the
+    // attempt it was asked for above them.
+    enum Reply : uint64_t { AudioTime = 0, OutputVolume = 1, OutputMute = 2 };
+    static constexpr int replyBits = 2;
 
+    // One load and the playlist entries it now covers.
+    struct Entries
+    {
+        int64_t first;
+        int64_t last;
+        int attempt;
+    };
+
+    void onEngineThread() const;
+    int attemptOf(int64_t entry) const;
+    Entries *entriesOf(int64_t entry);
     void setMixerVolume(int volume, bool withOutput);
     double outputSetting() const;
     bool setOutputVolume();
@@ -41,6 +67,11 @@ private:
 
     struct mpv_handle *m_mpv = nullptr;
     std::function<void()> m_wakeup;
+    std::thread::id m_thread;
+    bool m_hearsCauses = false;
+    std::vector<Entries> m_entries; // the last few loads, newest last
+    int m_loaded = 0; // the attempt of the last load
+    int m_started = 0; //  and of the entry the engine started last
     int m_volume = 100; // what the user asked for
     int m_mixerVolume = 100; // what the engine's own mixer is set to
     bool m_outputToRebase = false;

@@ -227,4 +227,14 @@ QString outputWaiting(int delayMs)
     return QStringLiteral("Sortie audio indisponible — nouvel essai ") + inSeconds(delayMs);
 }
 
+QString engineRestarting()
+{
+    return QStringLiteral("Lecteur audio bloqué — redémarrage…");
+}
+
+QString engineWaiting(int delayMs)
+{
+    return QStringLiteral("Lecteur audio bloqué — nouvel essai ") + inSeconds(delayMs);
+}
+
 } // namespace StatusText

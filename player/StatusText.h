@@ -64,5 +64,9 @@ QString reconnectingIn(const FailureCause &cause, const QString &host, int attem
 QString outputRetrying();
 QString outputWaiting(int delayMs);
 QString failed(const FailureCause &cause, const QString &host);
+// The engine stopped answering (its sound server hangs): a new one opens the
+// station, or, while the old one is still stuck, waits to.
+QString engineRestarting();
+QString engineWaiting(int delayMs);
 
 } // namespace StatusText

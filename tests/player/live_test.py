@@ -568,6 +568,65 @@ class TestSafety(LiveCase):
         self.assertNotIn(FAILED, states)
         self.assertGreaterEqual(shout.route("/a").connections, 3)
 
+    def test_sound_server_that_never_answers(self):
+        # A socket that takes the connection and says nothing: the engine's
+        # output waits on it for good. The player answers all along, says why
+        # it waits, and the process still ends at once.
+        shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+        tmp = tempfile.mkdtemp(prefix="tavilor-mute-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        path = os.path.join(tmp, "native")
+        lst = socket.socket(socket.AF_UNIX)
+        lst.bind(path)
+        lst.listen(16)
+        self.addCleanup(lst.close)
+        held = []
+        done = threading.Event()
+        self.addCleanup(done.set)
+        lst.settimeout(0.2)
+
+        def hold():
+            while not done.is_set():
+                try:
+                    held.append(lst.accept()[0])
+                except OSError:
+                    continue
+            for c in held:
+                c.close()
+        threading.Thread(target=hold, daemon=True).start()
+        env = dict(os.environ, PULSE_SERVER="unix:" + path, XDG_RUNTIME_DIR=tmp,
+                   PIPEWIRE_RUNTIME_DIR=tmp, ALSA_CONFIG_PATH=os.path.join(tmp, "none.conf"))
+        open(env["ALSA_CONFIG_PATH"], "w").close()
+        p = Probe(env)
+        self.addCleanup(p.close)
+        m = p.play(shout.url("/a"))
+        p.wait_state(RECONNECTING, 15, m, r"^Lecteur audio bloqué — (redémarrage…|nouvel essai)")
+        # Every command is answered at once meanwhile.
+        slowest = 0.0
+        for command in ("volume 30", "url " + shout.url("/a"), "volume 80", "stop"):
+            n = p.mark()
+            asked = time.monotonic()
+            p.send(command)
+            p.send("status")
+            t, _ = p.wait(lambda x: x.startswith("status "), 5, n)
+            slowest = max(slowest, t - asked)
+            time.sleep(0.5)
+        m = p.mark()
+        p.send("url " + shout.url("/a"))
+        p.wait_state(RECONNECTING, 15, m, r"^Lecteur audio bloqué")
+        states = [s for s, _ in p.states()]
+        self.assertNotIn(PLAYING, states)
+        self.assertNotIn(FAILED, states)
+        asked = time.monotonic()
+        p.send("quit")
+        p.proc.stdin.close()
+        p.proc.wait(10)
+        took = time.monotonic() - asked
+        print("answered within %.3f s; %d connections held; ended %.2f s after quit"
+              % (slowest, len(held), took))
+        self.assertLess(slowest, 0.25)
+        self.assertLess(took, 2.0)
+
     def test_destruction_never_waits_on_a_dead_server(self):
         ps, rec = self.pulse()
         shout = self.peer(StreamServer({"/trickle": Route.trickle(), "/stall": Route.icy(440, stall_after=1)}))

@@ -97,12 +97,10 @@ void TestMpvPlayer::stopKeepsAddress()
     // Nothing listens there: a cause that may pass, so the player waits to
     // try again.
     QTRY_COMPARE_WITH_TIMEOUT(player.playState(), MediaPlayer::Reconnecting, 10000);
-    // The cause ("connexion refusée") comes from FFmpeg's messages, which go
-    // to one engine per process: the first of this test's players may still
-    // hold them, so only the failure is checked here.
-    QVERIFY2(player.status().startsWith(QStringLiteral("Station injoignable"))
-                 && player.status().contains(QStringLiteral("nouvel essai dans")),
-             qPrintable(player.status()));
+    // The cause comes from FFmpeg's messages, which go to one engine per
+    // process: this test's earlier players must have let them go.
+    QCOMPARE(player.status(),
+             QStringLiteral("Station injoignable : connexion refusée — nouvel essai dans 1 s"));
     const qsizetype before = changes.count();
     player.stop();
     QCOMPARE(player.status(), QStringLiteral("Arrêté"));

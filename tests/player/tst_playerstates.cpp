@@ -8,31 +8,78 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // An engine that plays nothing: the test says which events it gives, and it
-// remembers what the player asked of it.
+// remembers what the player asked of it. It answers every command at once,
+// unless the test made it hang: then nothing until it answers again.
 class ScriptedEngine final : public AudioEngine
 {
 public:
-    explicit ScriptedEngine(std::function<void()> wakeup) : m_wakeup(std::move(wakeup)) { }
-
-    qint64 load(const QString &url) override
+    ScriptedEngine(std::function<void()> wakeup, bool hearsCauses,
+                   std::vector<ScriptedEngine *> &registry)
+        : m_wakeup(std::move(wakeup)), m_registry(registry), m_index(registry.size())
     {
-        if (refuseLoads)
-            throw PlayerError(u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s);
-        calls << u"load "_s + url;
-        previous = current;
-        current = ++lastEntry;
-        return current;
+        registry.push_back(this);
+        EngineEvent ready;
+        ready.kind = EngineEvent::Ready;
+        ready.hearsCauses = hearsCauses;
+        give(ready);
     }
-    void stop() override { calls << u"stop"_s; }
-    void setVolume(int volume) override { calls << u"volume %1"_s.arg(volume); }
-    void requestAudioTime() override { ++audioTimeRequests; }
+    ~ScriptedEngine() override { m_registry[m_index] = nullptr; }
+
+    void load(const QString &url, int attempt) override
+    {
+        calls << u"load "_s + url;
+        ++loadCount;
+        previous = current;
+        current = attempt;
+        entriesLeft = 1;
+        audioTime = QVariant();
+        done();
+        if (refuseLoads) {
+            EngineEvent refused;
+            refused.kind = EngineEvent::Refused;
+            refused.attempt = attempt;
+            refused.text = u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s;
+            answer(refused);
+        }
+    }
+    void stop() override
+    {
+        calls << u"stop"_s;
+        done();
+    }
+    void setVolume(int volume) override
+    {
+        calls << u"volume %1"_s.arg(volume);
+        done();
+    }
+    // Answered with the clock as it stands: it moves only with "sound".
+    void requestAudioTime() override
+    {
+        ++audioTimeRequests;
+        done();
+        EngineEvent reply;
+        reply.kind = EngineEvent::Property;
+        reply.attempt = current;
+        reply.property = "audio-pts";
+        reply.value = audioTime;
+        answer(reply);
+    }
+    void shutDown() override
+    {
+        calls << u"shutdown"_s;
+        EngineEvent closed;
+        closed.kind = EngineEvent::Closed;
+        answer(closed);
+    }
     bool next(EngineEvent &event) override
     {
         if (queue.empty())
@@ -47,18 +94,47 @@ public:
         queue.push_back(event);
         m_wakeup();
     }
+    void answerAgain()
+    {
+        hung = false;
+        for (const EngineEvent &event : held)
+            give(event);
+        held.clear();
+    }
     QStringList loads() const { return calls.filter(QRegularExpression(u"^load "_s)); }
 
     QStringList calls;
-    qint64 lastEntry = 0;
-    qint64 current = 0; // the entry the script's events are about
-    qint64 previous = 0;
+    int loadCount = 0;
+    int current = 0; // the attempt the script's events are about
+    int previous = 0;
+    int entriesLeft = 1; // of the current attempt's playlist, this one included
+    QVariant audioTime; // none until the stream's first sound
     int audioTimeRequests = 0;
     bool refuseLoads = false;
+    bool hung = false;
 
 private:
+    void answer(const EngineEvent &event)
+    {
+        if (hung)
+            held.push_back(event);
+        else
+            give(event);
+    }
+    void done()
+    {
+        EngineEvent event;
+        event.kind = EngineEvent::Done;
+        event.done = ++given;
+        answer(event);
+    }
+
     std::function<void()> m_wakeup;
+    std::vector<ScriptedEngine *> &m_registry;
+    size_t m_index;
     std::deque<EngineEvent> queue;
+    std::deque<EngineEvent> held;
+    quint64 given = 0;
 };
 
 // A few HTTP answers on loopback, for the playlists the player reads itself.
@@ -100,26 +176,19 @@ private:
     }
 };
 
-EngineEvent engineEvent(EngineEvent::Kind kind, qint64 entry = 0)
+EngineEvent engineEvent(EngineEvent::Kind kind, int attempt)
 {
     EngineEvent e;
     e.kind = kind;
-    e.entry = entry;
+    e.attempt = attempt;
     return e;
 }
 
-EngineEvent propertyEvent(const char *name, const QVariant &value)
+EngineEvent propertyEvent(const char *name, const QVariant &value, int attempt)
 {
-    EngineEvent e = engineEvent(EngineEvent::Property);
+    EngineEvent e = engineEvent(EngineEvent::Property, attempt);
     e.property = name;
     e.value = value;
-    return e;
-}
-
-EngineEvent end(EngineEvent::EndReason reason, qint64 entry)
-{
-    EngineEvent e = engineEvent(EngineEvent::EndFile, entry);
-    e.endReason = reason;
     return e;
 }
 
@@ -134,20 +203,25 @@ MpvPlayer::Timing quickTiming()
     timing.retry = {40, 80, 160};
     timing.outputRetry = {30, 60};
     timing.causeWait = 100;
+    timing.engineAnswer = 500;
     return timing;
 }
 
 // One player on a scripted engine, and what the window would have seen.
 struct Rig
 {
-    Rig()
+    explicit Rig(const MpvPlayer::Timing &timing = quickTiming())
         : player(nullptr, [this](std::function<void()> wakeup) {
-            auto made = std::make_unique<ScriptedEngine>(std::move(wakeup));
+            // As the network library's messages go: not to an engine made
+            // beside one that is stuck.
+            const bool hears = std::none_of(engines.begin(), engines.end(),
+                                            [](const auto &e) { return e && e->hung; });
+            auto made = std::make_unique<ScriptedEngine>(std::move(wakeup), hears, engines);
             engine = made.get();
             return made;
         })
     {
-        player.setTiming(quickTiming());
+        player.setTiming(timing);
         QObject::connect(&player, &MediaPlayer::PlayStateChange, &player, [this](int state) {
             seen += QLatin1Char(stateLetters[state]);
             texts << player.status();
@@ -175,48 +249,68 @@ struct Rig
                 player.settings()->setVolume(rest.toInt());
             } else if (word == u"refuse") {
                 e.refuseLoads = true;
-            } else if (word == u"start") {
+            } else if (word == u"hang") {
+                e.hung = true;
+            } else if (word == u"answer") {
+                // "answer 0": the first engine made answers again.
+                if (ScriptedEngine *stuck = engines.at(rest.toULong()))
+                    stuck->answerAgain();
+            } else if (word == u"start" || word == u"next") {
+                // "next": a playlist's next entry, on the same attempt.
                 e.give(engineEvent(EngineEvent::StartFile, e.current));
-            } else if (word == u"next") {
-                e.give(engineEvent(EngineEvent::StartFile, ++e.current));
             } else if (word == u"loaded") {
-                e.give(engineEvent(EngineEvent::FileLoaded));
+                e.give(engineEvent(EngineEvent::FileLoaded, e.current));
             } else if (word == u"restart") {
-                e.give(engineEvent(EngineEvent::PlaybackRestart));
+                e.give(engineEvent(EngineEvent::PlaybackRestart, e.current));
             } else if (word == u"sound") {
                 audioTime += 1.0;
-                e.give(propertyEvent("audio-pts", audioTime));
+                e.audioTime = audioTime;
+                e.give(propertyEvent("audio-pts", audioTime, e.current));
             } else if (word == u"pause" || word == u"unpause") {
-                e.give(propertyEvent("paused-for-cache", word == u"pause"));
+                e.give(propertyEvent("paused-for-cache", word == u"pause", e.current));
             } else if (word == u"filled") {
                 e.give(propertyEvent("cache-buffering-state",
-                                     QVariant::fromValue<qint64>(rest.toInt())));
+                                     QVariant::fromValue<qint64>(rest.toInt()), e.current));
             } else if (word == u"codec") {
-                e.give(propertyEvent("audio-codec-name", rest.toUtf8()));
+                e.give(propertyEvent("audio-codec-name", rest.toUtf8(), e.current));
             } else if (word == u"meta") {
                 QVariantMap map;
                 for (const QString &pair : rest.split(u'|'))
                     map.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1).toUtf8());
-                e.give(propertyEvent("metadata", map));
+                e.give(propertyEvent("metadata", map, e.current));
             } else if (word == u"log") {
-                EngineEvent log = engineEvent(EngineEvent::Log);
+                EngineEvent log = engineEvent(EngineEvent::Log, e.current);
                 log.logLine = rest;
                 e.give(log);
             } else if (word == u"eof" || word == u"error") {
                 // "eof old": the end of the stream before the last load.
-                EngineEvent ended = end(word == u"eof" ? EngineEvent::Eof : EngineEvent::Error,
-                                        rest.contains(u"old") ? e.previous : e.current);
+                const bool old = rest.contains(u"old");
+                EngineEvent ended
+                    = engineEvent(EngineEvent::EndFile, old ? e.previous : e.current);
+                ended.endReason = word == u"eof" ? EngineEvent::Eof : EngineEvent::Error;
                 ended.unknownFormat = rest.contains(u"format");
                 ended.noAudioOutput = rest.contains(u"noaudio");
+                if (!old && e.entriesLeft > 1) {
+                    ended.moreEntries = true;
+                    --e.entriesLeft;
+                }
                 e.give(ended);
             } else if (word == u"redirect") {
-                EngineEvent ended = end(EngineEvent::Redirect, e.current);
-                ended.insertedEntry = e.lastEntry + 1;
+                EngineEvent ended = engineEvent(EngineEvent::EndFile, e.current);
+                ended.endReason = EngineEvent::Redirect;
                 ended.insertedCount = rest.toInt();
-                e.lastEntry += ended.insertedCount;
+                e.entriesLeft = ended.insertedCount;
                 e.give(ended);
             } else if (word == u"wait") {
                 QTest::qWait(rest.toInt());
+            } else if (word == u"engines") {
+                // Until that many engines were made.
+                QElapsedTimer waited;
+                waited.start();
+                while (engines.size() < rest.toULong() && waited.elapsed() < 5000) {
+                    QCoreApplication::processEvents();
+                    QThread::msleep(1);
+                }
             } else if (word == u"await") {
                 // Until the window is told of that state; then at once, before
                 // the next timer of the new state can fire.
@@ -233,7 +327,9 @@ struct Rig
         }
     }
 
-    ScriptedEngine *engine = nullptr;
+    ScriptedEngine *engine = nullptr; // the newest
+    // Every engine made, in order; null once the player let it go.
+    std::vector<ScriptedEngine *> engines;
     MpvPlayer player;
     QString seen; // one letter per PlayStateChange
     QStringList texts;
@@ -259,6 +355,8 @@ private slots:
     void networkAndWakeTryNow();
     void volumeKeptAcrossStations();
     void handlerMayDestroyThePlayer();
+    void stuckEngineReplaced_data();
+    void stuckEngineReplaced();
 };
 
 void TestPlayerStates::machine_data()
@@ -334,7 +432,7 @@ void TestPlayerStates::machine_data()
         << u"url http://radio.example/; start; log cplayer: Opening failed or was aborted; error"_s
         << u"CF"_s << unknownEnd << u""_s;
     QTest::newRow("engine refuses the address")
-        << u"refuse; url http://radio.example/"_s << u"F"_s
+        << u"refuse; url http://radio.example/"_s << u"CF"_s
         << u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s << u""_s;
     QTest::newRow("nothing comes before the deadline")
         << u"url http://radio.example/; start; await R"_s << u"CR"_s << timedOut << u""_s;
@@ -466,17 +564,17 @@ void TestPlayerStates::retriesNeverEnd()
     QElapsedTimer clock;
     clock.start();
     qint64 failedAt = clock.elapsed();
-    qint64 loads = rig.engine->lastEntry;
+    int loads = rig.engine->loadCount;
     for (int attempt = 1; attempt <= 6 && clock.elapsed() < 10000;) {
         QCoreApplication::processEvents();
         QThread::msleep(1);
-        if (rig.engine->lastEntry == loads)
+        if (rig.engine->loadCount == loads)
             continue;
         const qint64 waited = clock.elapsed() - failedAt;
         const int delay = retryDelay(schedule, attempt);
         QVERIFY2(waited >= delay * 9 / 10,
                  qPrintable(u"attempt %1 after %2 ms"_s.arg(attempt).arg(waited)));
-        loads = rig.engine->lastEntry;
+        loads = rig.engine->loadCount;
         rig.run(again);
         failedAt = clock.elapsed();
         ++attempt;
@@ -535,18 +633,95 @@ void TestPlayerStates::handlerMayDestroyThePlayer()
     QObject::connect(&rig->player, &MediaPlayer::PlayStateChange, &rig->player, [&](int state) {
         if (state != MediaPlayer::Buffering || !rig)
             return;
-        engine->give(engineEvent(EngineEvent::PlaybackRestart));
-        engine->give(propertyEvent("audio-pts", 1.0));
+        engine->give(engineEvent(EngineEvent::PlaybackRestart, engine->current));
+        engine->give(propertyEvent("audio-pts", 1.0, engine->current));
         QCoreApplication::processEvents();
         delete rig;
         rig = nullptr;
     });
     rig->player.setURL(u"http://radio.example/"_s);
     engine->give(engineEvent(EngineEvent::StartFile, engine->current));
-    engine->give(engineEvent(EngineEvent::FileLoaded));
+    engine->give(engineEvent(EngineEvent::FileLoaded, engine->current));
     QTRY_VERIFY_WITH_TIMEOUT(!player, 2000);
     QVERIFY(!rig);
     QTest::qWait(20);
+}
+
+void TestPlayerStates::stuckEngineReplaced_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("status"); // the last one
+    QTest::addColumn<int>("engines"); // made in all
+    QTest::addColumn<QString>("calls"); // on the newest, ',' separated
+
+    const QString url = u"url http://radio.example/live; "_s;
+    const QString plays = url + u"start; loaded; restart; sound"_s;
+    const QString restarting = u"Lecteur audio bloqué — redémarrage…"_s;
+    const QString waiting = u"Lecteur audio bloqué — nouvel essai dans 1 s"_s;
+    const QString reopen = u"volume 70,load http://radio.example/live"_s;
+    // The first engine hangs; the second one too, before its stream starts.
+    const QString bothStuck = plays + u"; volume 70; hang; engines 2; hang; wait 500"_s;
+
+    QTest::newRow("hung while playing: the station on a new engine, at its volume")
+        << plays + u"; volume 70; hang; volume 20; volume 70; engines 2"_s << restarting << 2
+        << reopen;
+    QTest::newRow("and it plays")
+        << plays + u"; volume 70; hang; engines 2; start; loaded; restart; sound"_s
+        << u"Lecture: radio.example"_s << 2 << reopen;
+    QTest::newRow("a stream that never starts")
+        << url + u"volume 70; engines 2"_s << restarting << 2 << reopen;
+    QTest::newRow("a stop not carried out: replaced, still stopped")
+        << plays + u"; volume 70; hang; stop; engines 2"_s << u"Arrêté"_s << 2 << u"volume 70"_s;
+    QTest::newRow("the new one stuck too: waits, no third one")
+        << bothStuck << waiting << 2 << reopen + u",stop"_s;
+    QTest::newRow("a station chosen meanwhile waits as well")
+        << bothStuck + u"; url http://other.example/; wait 100"_s << waiting << 2
+        << reopen + u",stop"_s;
+    QTest::newRow("the first one ends: a third one opens the station")
+        << bothStuck + u"; answer 0; wait 100"_s << restarting << 3 << reopen;
+    QTest::newRow("the second one answers again: the station on it at once")
+        << bothStuck + u"; answer 1; wait 100"_s << u"Connexion à radio.example…"_s << 2
+        << reopen + u",stop,load http://radio.example/live"_s;
+    // The network's error lines go to none but the first engine.
+    QTest::newRow("beside a stuck one, an unexplained end is tried again")
+        << url + u"hang; volume 70; engines 2; start; error; wait 200"_s
+        << u"Station injoignable : échec de l'ouverture du flux — nouvel essai dans 60 s"_s << 2
+        << reopen + u",stop"_s;
+    QTest::newRow("once that one is gone, the next station gets an engine that hears")
+        << url + u"hang; volume 70; engines 2; start; answer 0; url http://other.example/; "
+                 "start; error; wait 200"_s
+        << u"Station injoignable : échec de l'ouverture du flux"_s << 3
+        << u"volume 70,load http://other.example/,stop"_s;
+}
+
+// The engine stops answering (its sound server hangs): it is left to end by
+// itself, and the station goes on with a new one.
+void TestPlayerStates::stuckEngineReplaced()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, status);
+    QFETCH(int, engines);
+    QFETCH(QString, calls);
+    MpvPlayer::Timing timing = quickTiming();
+    // Only the engine's own deadline in play.
+    timing.openDeadline = 5000;
+    timing.stall = 1200;
+    timing.retry = {60000};
+    timing.engineAnswer = 300;
+    Rig rig(timing);
+    rig.run(script);
+    QCOMPARE(rig.player.status(), status);
+    QCOMPARE(int(rig.engines.size()), engines);
+    QCOMPARE(rig.engine->calls.join(u','), calls);
+    // Every engine but the newest was told to go, and never more than one of
+    // them is left.
+    for (size_t i = 0; i + 1 < rig.engines.size(); ++i) {
+        if (rig.engines[i])
+            QCOMPARE(rig.engines[i]->calls.last(), u"shutdown"_s);
+    }
+    QVERIFY(std::count(rig.engines.begin(), rig.engines.end(), nullptr)
+            >= std::ptrdiff_t(rig.engines.size()) - 2);
+    QCOMPARE(rig.player.settings()->volume(), 70);
 }
 
 QTEST_GUILESS_MAIN(TestPlayerStates)

@@ -1,0 +1,284 @@
+#include "MpvEngine.h"
+
+#include "MediaPlayer.h"
+#include "MpvSession.h"
+
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Engine threads still running. At process exit we wait a little for them,
+// so that libmpv's threads do not outlive the libraries they run in; an
+// engine stuck on a sound server that never answers must not hold the exit
+// for long either.
+struct Shutdowns
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+
+    ~Shutdowns()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait_for(lock, std::chrono::seconds(1), [this] { return running == 0; });
+    }
+};
+
+Shutdowns &shutdowns()
+{
+    static Shutdowns instance;
+    return instance;
+}
+
+struct Command
+{
+    enum Kind { Load, Stop, Volume, AudioTime };
+    Kind kind;
+    quint64 number;
+    QString url;
+    int value = 0; // Load: the attempt; Volume: the volume
+};
+
+} // namespace
+
+// What the two threads share; every member under the mutex. The engine
+// thread never holds it across a libmpv call.
+struct MpvEngine::Shared
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Command> commands;
+    quint64 given = 0; // commands numbered so far
+    bool engineWoken = false; // libmpv has events
+    bool quit = false;
+    bool closedEvent = false; // Closed once gone
+    std::deque<EngineEvent> events;
+    std::function<void()> wakeup;
+
+    void give(Command command);
+    void post(std::vector<EngineEvent> &batch);
+    void run();
+    void carryOut(MpvSession &session, const Command &command, std::vector<EngineEvent> &out);
+};
+
+// A later command makes some waiting ones pointless: a load or a stop
+// replaces whatever the engine was to play, a volume the one before it. An
+// engine held up by its sound server then comes back to the last of them
+// only, not to everything the user did meanwhile.
+void MpvEngine::Shared::give(Command command)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (quit)
+        return;
+    command.number = ++given;
+    const bool replacesPlay = command.kind == Command::Load || command.kind == Command::Stop;
+    for (auto it = commands.begin(); it != commands.end();) {
+        const bool play = it->kind == Command::Load || it->kind == Command::Stop;
+        if ((replacesPlay && play) || it->kind == command.kind)
+            it = commands.erase(it);
+        else
+            ++it;
+    }
+    commands.push_back(std::move(command));
+    wake.notify_one();
+}
+
+void MpvEngine::Shared::post(std::vector<EngineEvent> &batch)
+{
+    if (batch.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (EngineEvent &event : batch) {
+        if (event.kind == EngineEvent::Done && !events.empty()
+            && events.back().kind == EngineEvent::Done)
+            events.back().done = event.done;
+        else
+            events.push_back(std::move(event));
+    }
+    batch.clear();
+    if (wakeup)
+        wakeup();
+}
+
+void MpvEngine::Shared::carryOut(MpvSession &session, const Command &command,
+                                 std::vector<EngineEvent> &out)
+{
+    switch (command.kind) {
+    case Command::Load:
+        try {
+            session.load(command.url, command.value);
+        } catch (const PlayerError &error) {
+            EngineEvent refused;
+            refused.kind = EngineEvent::Refused;
+            refused.attempt = command.value;
+            refused.text = error.message();
+            out.push_back(std::move(refused));
+        }
+        break;
+    case Command::Stop:
+        session.stop();
+        break;
+    case Command::Volume:
+        session.setVolume(command.value);
+        break;
+    case Command::AudioTime:
+        session.requestAudioTime();
+        break;
+    }
+    EngineEvent done;
+    done.kind = EngineEvent::Done;
+    done.done = command.number;
+    out.push_back(std::move(done));
+}
+
+// The engine thread: one command at a time, in order, then whatever libmpv
+// has to say.
+void MpvEngine::Shared::run()
+{
+    std::vector<EngineEvent> out;
+    std::unique_ptr<MpvSession> session;
+    try {
+        session = std::make_unique<MpvSession>([this] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            engineWoken = true;
+            wake.notify_one();
+        });
+        EngineEvent ready;
+        ready.kind = EngineEvent::Ready;
+        ready.hearsCauses = session->hearsCauses();
+        out.push_back(std::move(ready));
+    } catch (const PlayerError &error) {
+        EngineEvent broken;
+        broken.kind = EngineEvent::Broken;
+        broken.text = error.message();
+        out.push_back(std::move(broken));
+    }
+    post(out);
+    for (;;) {
+        std::optional<Command> command;
+        bool drain = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return quit || !commands.empty() || engineWoken; });
+            if (quit)
+                break;
+            if (!commands.empty()) {
+                command = std::move(commands.front());
+                commands.pop_front();
+            }
+            drain = engineWoken;
+            engineWoken = false;
+        }
+        if (command && session) {
+            carryOut(*session, *command, out);
+        } else if (command) {
+            EngineEvent done;
+            done.kind = EngineEvent::Done;
+            done.done = command->number;
+            out.push_back(std::move(done));
+        }
+        if (drain && session) {
+            EngineEvent event;
+            while (session->next(event)) {
+                if (event.kind != EngineEvent::Other)
+                    out.push_back(std::move(event));
+            }
+        }
+        post(out);
+    }
+    session.reset();
+    EngineEvent closed;
+    closed.kind = EngineEvent::Closed;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (closedEvent && wakeup) {
+        events.push_back(std::move(closed));
+        wakeup();
+    }
+}
+
+MpvEngine::MpvEngine() : MpvEngine(std::function<void()>()) { }
+
+MpvEngine::MpvEngine(std::function<void()> wakeup) : m_shared(std::make_shared<Shared>())
+{
+    // libmpv refuses to start unless numbers are formatted the C way, and
+    // QApplication sets the locale from the environment. Here, not on the
+    // engine thread: the locale is the whole process's.
+    std::setlocale(LC_NUMERIC, "C");
+    m_shared->wakeup = std::move(wakeup);
+    Shutdowns &all = shutdowns();
+    {
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        ++all.running;
+    }
+    std::thread([shared = m_shared, &all] {
+        shared->run();
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        --all.running;
+        all.done.notify_all();
+    }).detach();
+}
+
+MpvEngine::~MpvEngine()
+{
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    // After this the engine thread calls no wakeup of ours any more.
+    m_shared->wakeup = nullptr;
+    m_shared->quit = true;
+    m_shared->commands.clear();
+    m_shared->wake.notify_one();
+}
+
+void MpvEngine::setWakeup(std::function<void()> wakeup)
+{
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->wakeup = std::move(wakeup);
+    if (!m_shared->events.empty() && m_shared->wakeup)
+        m_shared->wakeup();
+}
+
+void MpvEngine::load(const QString &url, int attempt)
+{
+    m_shared->give(Command{Command::Load, 0, url, attempt});
+}
+
+void MpvEngine::stop()
+{
+    m_shared->give(Command{Command::Stop, 0, {}, 0});
+}
+
+void MpvEngine::setVolume(int volume)
+{
+    m_shared->give(Command{Command::Volume, 0, {}, volume});
+}
+
+void MpvEngine::requestAudioTime()
+{
+    m_shared->give(Command{Command::AudioTime, 0, {}, 0});
+}
+
+void MpvEngine::shutDown()
+{
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->quit = true;
+    m_shared->closedEvent = true;
+    m_shared->commands.clear();
+    m_shared->events.clear();
+    m_shared->wake.notify_one();
+}
+
+bool MpvEngine::next(EngineEvent &event)
+{
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_shared->events.empty())
+        return false;
+    event = std::move(m_shared->events.front());
+    m_shared->events.pop_front();
+    return true;
+}
