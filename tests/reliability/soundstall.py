@@ -32,7 +32,7 @@ import faults  # noqa: E402
 import scenarios  # noqa: E402
 
 from peers import PeerError, proc  # noqa: E402
-from peers.pulse import HungSocket  # noqa: E402
+from peers.pulse import HungSocket, dominant_frequency  # noqa: E402
 from scenarios import Check, check, log  # noqa: E402
 
 HEARD_WITHIN = 3.0    # from the server answering again to the station's tone
@@ -141,9 +141,37 @@ def thawed(runs):
     return back
 
 
+def wait_heard(ctx, stations, back, timeout):
+    """The first of `stations` heard after `back`, its tone held 0.3 s (as the
+    recorder's first_tone): (the time it began, the station). The status line
+    is logged at each change meanwhile, to tell what the player did."""
+    rate, win, step, hold = ctx.rec.rate, 0.1, 0.05, 0.3
+    end = time.monotonic() + timeout
+    t, run, since, shown = back, None, None, None
+    while True:
+        until = ctx.rec.now()
+        while t + win <= until:
+            f = dominant_frequency(ctx.rec.window(t, t + win), rate, refine=False)
+            st = None if f is None else next((s for s in stations if abs(s.freq - f) <= 12), None)
+            if st is not None and st is run:
+                if t + win - since >= hold:
+                    return since, st
+            else:
+                run, since = st, t
+            t += step
+        line = faults.status_line(ctx)
+        if line != shown:
+            log(ctx, "  status %+.2f s: %r" % (time.monotonic() - back, line))
+            shown = line
+        if time.monotonic() > end:
+            raise Check("none of %s heard within %.0f s; the status reads %r"
+                        % ([s.lib for s in stations][:3], timeout, line))
+        time.sleep(0.2)
+
+
 def expect_heard(ctx, st, back, what):
     """The station `st` heard within HEARD_WITHIN of `back`, then its title shown."""
-    first = ctx.rec.wait_tone(st.freq, HEARD_WITHIN + 7.0, since=back)
+    first, _ = wait_heard(ctx, [st], back, HEARD_WITHIN + 7.0)
     took = first - back
     log(ctx, "  %s heard %.2f s after %s" % (st.lib, took, what))
     ctx.figures["heard_after_s"] = round(took, 2)
@@ -155,8 +183,7 @@ def expect_heard(ctx, st, back, what):
 
 def expect_any_heard(ctx, back, what):
     """The station drawn at start-up heard within HEARD_WITHIN of `back`."""
-    playing = scenarios.wait_any_station(ctx, HEARD_WITHIN + 7.0)
-    first = ctx.rec.first_tone(playing.freq, back) or time.monotonic()
+    first, playing = wait_heard(ctx, ctx.world.stations, back, HEARD_WITHIN + 7.0)
     took = first - back
     log(ctx, "  %s heard %.2f s after %s" % (playing.lib, took, what))
     ctx.figures["heard_after_s"] = round(took, 2)
@@ -229,7 +256,6 @@ def pulse_hung_socket(runs):
     it, the program plays once a real server answers there (relayed to the world's
     PulseAudio), within 3 s, the station chosen last during the wait."""
     path = os.path.join(runs.world.dir, "hung-pulse")
-    env = {"PULSE_SERVER": "unix:" + path}
 
     def close_while_hung(ctx):
         time.sleep(CLICK_AT)
@@ -251,9 +277,9 @@ def pulse_hung_socket(runs):
                           what="the title of %s" % playing.lib)
 
     with HungSocket(path, runs.world.pulse) as hung:
-        runs.run("hung_close", close_while_hung, env=env)
+        runs.run("hung_close", close_while_hung, env=hung.env({}))
     with HungSocket(path, runs.world.pulse) as hung:
-        runs.run("hung_then_answers", answers_later, env=env)
+        runs.run("hung_then_answers", answers_later, env=hung.env({}))
 
 
 @group("pipewire")
@@ -288,7 +314,7 @@ def pwnative_stop(runs):
             pw.kill()
             back = pw.restart()
             runs.rec.reconnect(timeout=10.0)
-            first = ctx.rec.wait_tone(playing.freq, HEARD_WITHIN + 7.0, since=back)
+            first, _ = wait_heard(ctx, [playing], back, HEARD_WITHIN + 7.0)
             took = first - back
             worst = max(worst, took)
             log(ctx, "  restart %d: %s heard %.2f s after the socket came back"

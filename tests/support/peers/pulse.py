@@ -174,7 +174,10 @@ class PulseServer(_proc.Service):
 class HungSocket(_proc.Service):
     """A PulseAudio socket whose server takes every connection and never says a word,
     until relay(): from then on it passes every connection, those it held first, to
-    a real server, as a hung server that goes on again."""
+    a real server, as a hung server that goes on again.
+
+    Bytes pass, file descriptors do not (a relay cannot keep them with the bytes
+    they came with): its clients share no memory with the server (env())."""
 
     def __init__(self, path, server):
         self.path = path
@@ -203,6 +206,17 @@ class HungSocket(_proc.Service):
                     self.held.append(conn)
                     continue
             self._relay(conn)
+
+    def env(self, base):
+        """What a client of this socket needs: its address, and a client configuration
+        that keeps the sound in the socket rather than in memory shared by descriptor."""
+        env = dict(base)
+        conf = self.path + ".client.conf"
+        with open(conf, "w") as f:
+            f.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
+        env["PULSE_SERVER"] = "unix:" + self.path
+        env["PULSE_CLIENTCONFIG"] = conf
+        return env
 
     def relay(self):
         """From now on the real server answers; returns the time (monotonic)."""
@@ -236,26 +250,12 @@ class HungSocket(_proc.Service):
 
 
 def _pump(src, dst):
-    """Bytes one way, with the file descriptors the two ends hand each other (the
-    memory a client and PulseAudio share travels as one)."""
-    fds_space = socket.CMSG_SPACE(16 * array.array("i").itemsize)
     try:
         while True:
-            data, anc, _, _ = src.recvmsg(65536, fds_space)
+            data = src.recv(65536)
             if not data:
                 break
-            fds = array.array("i")
-            for level, kind, payload in anc:
-                if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
-                    fds.frombytes(payload[:len(payload) - len(payload) % fds.itemsize])
-            try:
-                sent = dst.sendmsg([data], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, fds)]
-                                   if fds else [])
-                if sent < len(data):
-                    dst.sendall(data[sent:])
-            finally:
-                for fd in fds:
-                    os.close(fd)
+            dst.sendall(data)
     except OSError:
         pass
     finally:
