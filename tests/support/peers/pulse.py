@@ -423,6 +423,13 @@ class Recorder(_proc.Service):
                     gap = int((now - len(chunk) / self.rate - self.t0) * self.rate)
                     if gap > len(self.samples):
                         self.samples.extend(array.array("h", bytes(2 * (gap - len(self.samples)))))
+                # A server that was stopped renders the time it missed at once
+                # when it goes on (PulseAudio's null sink does): sound ahead of
+                # the clock was never heard in its time, and would put every
+                # later sample that far in the future.
+                ahead = self.t0 + (len(self.samples) + len(chunk)) / self.rate - now
+                if ahead > 0.25:
+                    del chunk[:int((ahead - 0.05) * self.rate)]
                 self._fresh = False
                 self.samples.extend(chunk)
 
