@@ -159,7 +159,10 @@ def wait_heard(ctx, stations, back, timeout):
             else:
                 run, since = st, t
             t += step
-        line = faults.status_line(ctx)
+        try:
+            line = faults.status_line(ctx)
+        except PeerError:  # read through the GUI thread: a window held does not answer
+            line = "(unreadable: the window does not answer)"
         if line != shown:
             log(ctx, "  status %+.2f s: %r" % (time.monotonic() - back, line))
             shown = line
