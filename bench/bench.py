@@ -313,13 +313,20 @@ class Bench:
         self.load = []     # (when, 1-minute load average)
 
     def make(self, cls):
+        if cls is players.TavilorBefore:
+            return players.TavilorBefore(self.env, self.workdir, self.args.tavilor_before)
         if cls is players.Tavilor:
             return players.Tavilor(self.env, self.workdir, self.args.tavilor)
         return cls(self.env, self.workdir)
 
     def lineup(self):
+        return self.tavilors() + [c for c in players.PEERS if c.name in self.args.peers]
+
+    def tavilors(self):
         names = [players.Tavilor] if self.args.tavilor else []
-        return names + [c for c in players.PEERS if c.name in self.args.peers]
+        if self.args.tavilor_before:
+            names.append(players.TavilorBefore)
+        return names
 
     def put(self, figure, name, value):
         self.results.setdefault(figure, {}).setdefault(name, []).append(value)
@@ -338,10 +345,10 @@ class Bench:
         n2 = next_station(self.world, n1)
         return [st, n1] + ([n2] if n2 is not st and self.playable(n2) else [])
 
-    def tavilor_station(self, rec, kind=None, pulse_env=None):
+    def tavilor_station(self, rec, kind=None, pulse_env=None, cls=players.Tavilor):
         """Starts Tavilor until it draws a station of kind (and a route every peer plays)."""
         for _ in range(self.args.draws):
-            p = self.make(players.Tavilor)
+            p = self.make(cls)
             t0 = time.monotonic()
             p.start(None, [], pulse_env)
             try:
@@ -363,8 +370,8 @@ class Bench:
         for cls in order:
             p = self.make(cls)
             try:
-                if cls is players.Tavilor:
-                    p, route, t0 = self.tavilor_station(rec, kind)
+                if issubclass(cls, players.Tavilor):
+                    p, route, t0 = self.tavilor_station(rec, kind, cls=cls)
                     hit = rec.wait_tone(route[0].freq, 30, since=t0)
                     t1 = first_audible(rec, t0 - 0.1, hit + 0.2)
                     start_s = (t1 if t1 is not None else hit) - t0 - OFFSET[0]
@@ -465,8 +472,8 @@ class Bench:
             route = None
             for cls in order:
                 server = self.servers[cls.name]
-                if cls is players.Tavilor:
-                    p, route, _ = self.tavilor_station(recs[cls.name], None, server.env())
+                if issubclass(cls, players.Tavilor):
+                    p, route, _ = self.tavilor_station(recs[cls.name], None, server.env(), cls)
                 else:
                     if route is None:
                         route = self.default_route(None)
@@ -544,7 +551,8 @@ class Bench:
             self.servers[cls.name] = PulseServer().start()
         wm = proc.spawn(["openbox", "--sm-disable"], env=dict(self.env, HOME=self.workdir))
         time.sleep(1.0)
-        OFFSET[0] = calibrate(self.rec, self.env)
+        if not self.args.no_calibrate:
+            OFFSET[0] = calibrate(self.rec, self.env)
         log("recorder reads sound %.0f ms early (corrected in every figure)" % (-1000 * OFFSET[0]))
         t_start = time.monotonic()
         self.note_load("start")
@@ -552,10 +560,14 @@ class Bench:
             for rnd in range(self.args.runs):
                 # Alternate: the order turns by one each round (Tavilor stays
                 # first in its group, since the others play the station it drew).
-                peers = [c for c in lineup if c is not players.Tavilor]
+                peers = [c for c in lineup if not issubclass(c, players.Tavilor)]
                 k = rnd % max(1, len(peers))
                 peers = peers[k:] + peers[:k]
-                order = ([players.Tavilor] if self.args.tavilor else []) + peers
+                # Two builds of the program take turns at going first.
+                own = self.tavilors()
+                if rnd % 2:
+                    own.reverse()
+                order = own + peers
                 log("round %d/%d: %s" % (rnd + 1, self.args.runs, " ".join(c.name for c in order)))
                 if not self.args.skip_a:
                     bursts = list(BURSTS) if rnd % 2 == 0 else list(BURSTS)[::-1]
@@ -600,6 +612,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--tavilor", help="the built program (omit to measure the peers only)")
+    ap.add_argument("--tavilor-before",
+                    help="another build, measured beside it (e.g. before a change)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--minimised-seconds", type=float, default=15.0)
@@ -609,6 +623,8 @@ def main():
     ap.add_argument("--draws", type=int, default=14,
                     help="starts of Tavilor allowed to draw a station of the wanted kind")
     ap.add_argument("--skip-a", action="store_true")
+    ap.add_argument("--no-calibrate", action="store_true",
+                    help="figures uncorrected for the recorder's clock (builds compared side by side)")
     ap.add_argument("--skip-b", action="store_true")
     ap.add_argument("--out", default=HERE)
     ap.add_argument("--commit", default="?")

@@ -112,6 +112,11 @@ class Tavilor(Player):
                        check=True, timeout=5)
 
 
+class TavilorBefore(Tavilor):
+    """Another build of the program (--tavilor-before), measured beside it in the same run."""
+    name = "tavilor-before"
+
+
 class Mpv(Player):
     name = "mpv"
     kinds = ("icecast", "icy", "http", "mmsh")

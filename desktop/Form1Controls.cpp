@@ -59,8 +59,10 @@ void Form1Controls::setVolume(int volume)
 {
     // Moving the bar runs the window's own volume handler.
     QSlider *bar = m_form->TrackVolume;
-    QMetaObject::invokeMethod(
-        bar, [bar, volume] { bar->setValue(volume); }, Qt::QueuedConnection);
+    const auto move = [bar, volume] {
+        bar->setValue(volume);
+    };
+    QMetaObject::invokeMethod(bar, move, Qt::QueuedConnection);
 }
 
 QString Form1Controls::title() const

@@ -66,6 +66,14 @@ public:
     virtual void shutDown() = 0;
     // Takes the next waiting event without blocking; false when none waits.
     virtual bool next(EngineEvent &event) = 0;
+    // Why the engine could not start, once it has tried (never more than
+    // timeoutMs from now); empty when it started or is still starting.
+    // Starting waits on nothing outside the process.
+    virtual QString startFailure(int timeoutMs)
+    {
+        (void)timeoutMs;
+        return {};
+    }
 
 protected:
     AudioEngine() = default;

@@ -58,6 +58,9 @@ struct MpvEngine::Shared
     quint64 given = 0; // commands numbered so far
     bool engineWoken = false; // libmpv has events
     bool quit = false;
+    bool started = false; // libmpv started, or failed to
+    QString failure; //        why it failed
+    std::condition_variable startedOrNot;
     bool closedEvent = false; // Closed once gone
     std::deque<EngineEvent> events;
     std::function<void()> wakeup;
@@ -159,6 +162,13 @@ void MpvEngine::Shared::run()
         broken.kind = EngineEvent::Broken;
         broken.text = error.message();
         out.push_back(std::move(broken));
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        started = true;
+        if (!session)
+            failure = out.back().text;
+        startedOrNot.notify_all();
     }
     post(out);
     for (;;) {
@@ -271,6 +281,14 @@ void MpvEngine::shutDown()
     m_shared->commands.clear();
     m_shared->events.clear();
     m_shared->wake.notify_one();
+}
+
+QString MpvEngine::startFailure(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->startedOrNot.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [this] { return m_shared->started; });
+    return m_shared->failure;
 }
 
 bool MpvEngine::next(EngineEvent &event)

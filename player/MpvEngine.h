@@ -31,6 +31,7 @@ public:
     void requestAudioTime() override;
     void shutDown() override;
     bool next(EngineEvent &event) override;
+    QString startFailure(int timeoutMs) override;
 
 private:
     struct Shared;

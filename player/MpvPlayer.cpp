@@ -109,6 +109,12 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
     : MediaPlayer(owner), m_makeEngine(std::move(factory)), m_shown{Stopped, StatusText::ready()}
 {
     makeEngine();
+    // The window reports an engine that cannot start at all as it opens, so
+    // this waits for libmpv to start (started early, it has by now). Bounded
+    // all the same: a late failure is told in the status instead.
+    const QString failure = m_engine->startFailure(2000);
+    if (!failure.isEmpty())
+        throw PlayerError(failure);
     m_volume = std::make_unique<Volume>(*this);
     m_fetch = new PlaylistFetch(this, [this](const QUrl &stream, const FailureCause &cause) {
         playlistFetched(stream, cause);
@@ -341,8 +347,9 @@ MpvPlayer::Shown MpvPlayer::describe() const
     case Phase::Filling:
         return {Buffering, StatusText::buffering(m_attempt.bufferPercent)};
     case Phase::Playing:
-        return {Playing, StatusText::playing(m_run.name.isEmpty() ? host() : m_run.name,
-                                             m_run.codec, m_run.kbps)};
+        return {Playing,
+                StatusText::playing(m_run.name.isEmpty() ? host() : m_run.name, m_run.codec,
+                                    m_run.kbps)};
     case Phase::Ending:
         // Worded once the cause is known, a moment from now; but no longer
         // playing meanwhile.
@@ -351,8 +358,9 @@ MpvPlayer::Shown MpvPlayer::describe() const
         return m_shown;
     case Phase::Waiting:
         if (m_run.everPlayed)
-            return {Reconnecting, StatusText::reconnectingIn(m_run.lastCause, m_run.lastHost,
-                                                             m_run.attempts, m_run.retryDelay)};
+            return {Reconnecting,
+                    StatusText::reconnectingIn(m_run.lastCause, m_run.lastHost, m_run.attempts,
+                                               m_run.retryDelay)};
         return {Reconnecting,
                 StatusText::waiting(m_run.lastCause, m_run.lastHost, m_run.retryDelay)};
     case Phase::NoOutput:
@@ -740,8 +748,7 @@ void MpvPlayer::endFile(const EngineEvent &event)
 void MpvPlayer::settleEnd(bool waitedEnough)
 {
     if (m_phase != Phase::Ending
-        || (m_attempt.cause.kind == FailureCause::Unknown && !waitedEnough
-            && !m_attempt.explained))
+        || (m_attempt.cause.kind == FailureCause::Unknown && !waitedEnough && !m_attempt.explained))
         return;
     conclude(m_attempt.cause);
 }
@@ -759,8 +766,7 @@ void MpvPlayer::conclude(const FailureCause &cause)
     station.mmsOverHttp = isMms(m_run.stream) && !m_run.triedTcp;
     station.attempts = m_run.attempts;
     station.outputAttempts = m_run.outputAttempts;
-    const RetryPolicy::Decision decision
-        = RetryPolicy::decide(ending, station, m_timing, host());
+    const RetryPolicy::Decision decision = RetryPolicy::decide(ending, station, m_timing, host());
 
     if (decision.action != RetryPolicy::Decision::WaitForOutput)
         m_run.outputAttempts = 0;

@@ -8,17 +8,24 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mpv/client.h>
 #include <mutex>
 
 namespace {
 
 // Options set before the engine starts. Each failing one is a fault of ours,
-// so the player refuses to start rather than run with an unsafe engine.
+// so the player refuses to start rather than run with an unsafe engine. Newer
+// engines start more by themselves and rename some options: what an engine
+// does not have, it cannot start either, so a newer one's option that the
+// engine does not know is no fault.
 struct Option
 {
+    enum Known : std::uint8_t { Always, Newer };
     const char *name;
     const char *value;
+    Known known = Always;
+    const char *olderName = nullptr; // tried where the engine does not know name
 };
 
 const Option engineOptions[] = {
@@ -29,8 +36,17 @@ const Option engineOptions[] = {
     {"load-scripts", "no"},
     {"osc", "no"},
     {"load-stats-overlay", "no"},
-    {"load-osd-console", "no"},
+    {"load-console", "no", Option::Always, "load-osd-console"},
     {"load-auto-profiles", "no"},
+    {"load-select", "no", Option::Newer},
+    {"load-positioning", "no", Option::Newer},
+    {"load-commands", "no", Option::Newer},
+    {"media-controls", "no", Option::Newer},
+    // Titles as the station sent them: the player reads them as UTF-8 when
+    // they are, else as Windows-1252. mpv 0.40 by default guesses each
+    // title's charset itself and converts it, often wrongly on short French
+    // and Creole titles; utf-8 (0.35's default) passes the bytes on untouched.
+    {"metadata-codepage", "utf-8"},
     // Never hand a failed address to youtube-dl or yt-dlp, even where installed.
     {"ytdl", "no"},
     // Sound only, never a window, a terminal or key bindings.
@@ -39,6 +55,8 @@ const Option engineOptions[] = {
     {"audio-display", "no"},
     {"terminal", "no"},
     {"input-default-bindings", "no"},
+    {"input-builtin-bindings", "no"},
+    {"input-builtin-dragging", "no", Option::Newer},
     {"input-vo-keyboard", "no"},
     {"idle", "yes"},
     // A playlist from the network may name network streams only.
@@ -78,10 +96,21 @@ const Option engineOptions[] = {
     {"sub-auto", "no"},
     {"audio-file-auto", "no"},
     {"cover-art-auto", "no"},
+    {"autoload-files", "no"},
     // No watch-later files written or read.
     {"save-position-on-quit", "no"},
     {"resume-playback", "no"},
 };
+
+int setOption(mpv_handle *mpv, const Option &option)
+{
+    int rc = mpv_set_option_string(mpv, option.name, option.value);
+    if (rc == MPV_ERROR_OPTION_NOT_FOUND && option.olderName)
+        rc = mpv_set_option_string(mpv, option.olderName, option.value);
+    if (rc == MPV_ERROR_OPTION_NOT_FOUND && option.known == Option::Newer)
+        return 0;
+    return rc;
+}
 
 // mpv 0.35's PipeWire output waits with no deadline for the first answer of
 // a server that took its connection. A server that is exiting (PipeWire
@@ -192,7 +221,6 @@ QString engineError(int code)
 
 } // namespace
 
-
 MpvSession::MpvSession(std::function<void()> wakeup)
     : m_wakeup(std::move(wakeup)), m_thread(std::this_thread::get_id())
 {
@@ -215,7 +243,7 @@ MpvSession::MpvSession(std::function<void()> wakeup)
         throw PlayerError(QStringLiteral("Le lecteur audio n'a pas pu démarrer."));
     }
     for (const Option &option : engineOptions) {
-        const int rc = mpv_set_option_string(m_mpv, option.name, option.value);
+        const int rc = setOption(m_mpv, option);
         if (rc < 0) {
             mpv_terminate_destroy(m_mpv);
             engineGone();

@@ -1,7 +1,24 @@
 #include "StatusText.h"
 
+#include "Playlist.h"
+
 #include <QRegularExpression>
+#include <QUrl>
 #include <algorithm>
+
+// Newer engines word a playlist's local file as an address that no protocol
+// opens. The player itself only ever loads network addresses, so such an
+// address came from a playlist; a network one the engine cannot open (a build
+// without TLS) is no playlist's fault and keeps no named cause.
+static bool refusedEntry(const QString &line)
+{
+    static const QLatin1String words("No protocol handler found to open URL ");
+    const qsizetype at = line.indexOf(words);
+    if (at < 0)
+        return false;
+    const QUrl url(line.mid(at + words.size()).trimmed(), QUrl::TolerantMode);
+    return !Playlist::isNetworkStream(url);
+}
 
 FailureCause FailureCause::fromLogLine(const QString &line)
 {
@@ -29,7 +46,7 @@ FailureCause FailureCause::fromLogLine(const QString &line)
         cause.kind = Unreachable;
     } else if (line.contains(QLatin1String("timed out"), Qt::CaseInsensitive)) {
         cause.kind = Timeout;
-    } else if (line.contains(QLatin1String("potentially unsafe URL"))) {
+    } else if (line.contains(QLatin1String("potentially unsafe URL")) || refusedEntry(line)) {
         cause.kind = UnsafePlaylist;
     } else if (line.contains(QLatin1String("Failed to recognize file format"))) {
         cause.kind = Format;

@@ -15,7 +15,7 @@ test_pkgs=(
   pipewire pipewire-bin pipewire-pulse wireplumber weston qt6-wayland
   icecast2 vlc-bin vlc-plugin-base
   dbus dbus-x11 playerctl at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
-  curl iproute2 util-linux procps psmisc python3
+  curl iproute2 util-linux mount procps psmisc python3
   lintian appstream desktop-file-utils
 )
 # Building the Debian package (scripts/package.sh).
@@ -24,7 +24,7 @@ package_pkgs=(debhelper dpkg-dev)
 # session bus and the tools that find the window, beside the build.
 world_pkgs=(
   pulseaudio-utils ffmpeg icecast2 vlc-bin vlc-plugin-base
-  xvfb xdotool dbus iproute2 util-linux python3
+  xvfb xdotool dbus iproute2 util-linux mount python3
 )
 
 want=("${build_pkgs[@]}")

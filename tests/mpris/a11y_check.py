@@ -121,44 +121,48 @@ with Xvfb(size="800x600x24") as xvfb:
                     walk(child, found)
             return found
 
+        # Roles are compared by the library's values, not its names: at-spi2-core
+        # 2.56 renamed some ("push button" is now "button").
+        R = Atspi.Role
+
         def named(app, role, name):
             for acc in walk(app, []):
-                if acc.get_role_name() == role and accessible_name(acc) == name:
+                if acc.get_role() == role and accessible_name(acc) == name:
                     return acc
             return None
 
         def accessible_name(acc):
             # An editable combo box is named by its text; what is heard when
             # it is reached is the name of its field, where the focus goes.
-            if acc.get_role_name() == "combo box":
+            if acc.get_role() == R.COMBO_BOX:
                 for i in range(acc.get_child_count()):
                     child = acc.get_child_at_index(i)
-                    if child is not None and child.get_role_name() == "text":
+                    if child is not None and child.get_role() == R.TEXT:
                         return child.get_name()
             return acc.get_name()
 
         app = wait_for(application, 30)
         if app is None:
             sys.exit("the window never showed up on the accessibility bus")
-        frame = wait_for(lambda: named(app, "frame", "Tavilor"), 10)
+        frame = wait_for(lambda: named(app, R.FRAME, "Tavilor"), 10)
         check(frame is not None, 'the window is a frame named "Tavilor"')
         if frame is None:
             sys.exit("no window to check")
 
         controls = {
-            "Île": "combo box",
-            "Stations": "list",
-            "État et titre": "text",
-            "Volume": "slider",
-            "Station suivante": "push button",
-            "Station précédente": "push button",
-            "Info": "push button",
+            "Île": R.COMBO_BOX,
+            "Stations": R.LIST,
+            "État et titre": R.TEXT,
+            "Volume": R.SLIDER,
+            "Station suivante": R.PUSH_BUTTON,
+            "Station précédente": R.PUSH_BUTTON,
+            "Info": R.PUSH_BUTTON,
         }
         found = {}
         for name, role in controls.items():
             acc = named(frame, role, name)
             found[name] = acc
-            check(acc is not None, "%s %r found by its name" % (role, name))
+            check(acc is not None, "%s %r found by its name" % (Atspi.role_get_name(role), name))
         for name, acc in found.items():
             if acc is not None:
                 check(bool(acc.get_description()), "%r has a description" % name)
@@ -178,7 +182,7 @@ with Xvfb(size="800x600x24") as xvfb:
                 if acc is None:
                     continue
                 if acc.get_state_set().contains(Atspi.StateType.FOCUSED) or (
-                        acc.get_role_name() == "combo box" and any(
+                        acc.get_role() == R.COMBO_BOX and any(
                             c is not None and c.get_state_set().contains(Atspi.StateType.FOCUSED)
                             for c in (acc.get_child_at_index(j)
                                       for j in range(acc.get_child_count())))):

@@ -120,7 +120,9 @@ void tst_Mpris::nextAndPreviousAreTheWindowsButtons()
 
     const ClientRun run = playerctl({command});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    QTRY_COMPARE_WITH_TIMEOUT(m_player->urls.size(), opened + 1, 5000);
+    // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
+    (void)QTest::qWaitFor([&] { return m_player->urls.size() == opened + 1; }, 5000);
+    QCOMPARE(m_player->urls.size(), opened + 1);
     QCOMPARE(m_player->URL(), urlOf(ile, to));
     // The window's buttons leave the list's highlight alone; so does this.
     QCOMPARE(m_form->ListBox1->currentRow(), from);
@@ -134,7 +136,8 @@ void tst_Mpris::nextAndPreviousAreTheWindowsButtons()
 void tst_Mpris::volumeIsTheBar()
 {
     QVERIFY(playerctl({QStringLiteral("volume"), QStringLiteral("0.2")}).exitCode == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->TrackVolume->value(), 20, 5000);
+    (void)QTest::qWaitFor([&] { return m_form->TrackVolume->value() == 20; }, 5000);
+    QCOMPARE(m_form->TrackVolume->value(), 20);
     // The bar's own handler set the player's volume.
     QCOMPARE(m_player->fakeSettings.volume(), 20);
 
@@ -210,13 +213,15 @@ void tst_Mpris::statusFollowsThePlayer()
     m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
     const int stops = m_player->stops;
     QVERIFY(playerctl({QStringLiteral("stop")}).exitCode == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_player->stops, stops + 1, 5000);
+    (void)QTest::qWaitFor([&] { return m_player->stops == stops + 1; }, 5000);
+    QCOMPARE(m_player->stops, stops + 1);
     m_player->changeStatus(QStringLiteral("Arrêté"), MediaPlayer::Stopped);
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
 
     const qsizetype opened = m_player->urls.size();
     QVERIFY(playerctl({QStringLiteral("play")}).exitCode == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_player->urls.size(), opened + 1, 5000);
+    (void)QTest::qWaitFor([&] { return m_player->urls.size() == opened + 1; }, 5000);
+    QCOMPARE(m_player->urls.size(), opened + 1);
     QCOMPARE(m_player->urls.last(), urlOf(QStringLiteral("Madagascar"), 0));
     m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));

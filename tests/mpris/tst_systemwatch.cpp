@@ -147,8 +147,11 @@ void tst_SystemWatch::networkBackAndWaking()
     };
     for (const auto &step : steps) {
         QVERIFY2(send(step.command), step.command);
-        QTRY_COMPARE_WITH_TIMEOUT(player.networkCalls, step.network, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(player.resumeCalls, step.resume, 5000);
+        // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
+        (void)QTest::qWaitFor([&] { return player.networkCalls == step.network; }, 5000);
+        QCOMPARE(player.networkCalls, step.network);
+        (void)QTest::qWaitFor([&] { return player.resumeCalls == step.resume; }, 5000);
+        QCOMPARE(player.resumeCalls, step.resume);
         // Nothing more arrives later either.
         QTest::qWait(200);
         QCOMPARE(player.networkCalls, step.network);

@@ -50,9 +50,10 @@ int main(int argc, char **argv)
         const QString status = player->status();
         if (nested) {
             // A slow handler, so that the player's next events arrive while it
-            // runs the event loop.
+            // runs the event loop: they now come from the engine's thread,
+            // which may still be starting when the first station is asked for.
             ++depth;
-            QThread::msleep(100);
+            QThread::msleep(250);
             QCoreApplication::processEvents();
             --depth;
         }

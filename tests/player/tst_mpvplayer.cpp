@@ -10,12 +10,15 @@ class TestMpvPlayer : public QObject
     Q_OBJECT
 
 private slots:
+    // First: FFmpeg's messages, which name a failure's cause, go to the
+    // process's first engine for as long as it lives, and an engine shut down
+    // before may still be going (libmpv 0.40's took long enough to lose them).
+    void stopKeepsAddress();
     void startsReady();
     void refusesAddresses_data();
     void refusesAddresses();
     void volumeIsBounded_data();
     void volumeIsBounded();
-    void stopKeepsAddress();
 };
 
 void TestMpvPlayer::startsReady()
@@ -96,9 +99,9 @@ void TestMpvPlayer::stopKeepsAddress()
     QCOMPARE(player.currentMedia()->getItemInfo(QStringLiteral("Title")), QString());
     // Nothing listens there: a cause that may pass, so the player waits to
     // try again.
-    QTRY_COMPARE_WITH_TIMEOUT(player.playState(), MediaPlayer::Reconnecting, 10000);
-    // The cause comes from FFmpeg's messages, which go to one engine per
-    // process: this test's earlier players must have let them go.
+    // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
+    (void)QTest::qWaitFor([&] { return player.playState() == MediaPlayer::Reconnecting; }, 10000);
+    QCOMPARE(player.playState(), MediaPlayer::Reconnecting);
     QCOMPARE(player.status(),
              QStringLiteral("Station injoignable : connexion refusée — nouvel essai dans 1 s"));
     const qsizetype before = changes.count();

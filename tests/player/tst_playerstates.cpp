@@ -285,8 +285,7 @@ struct Rig
             } else if (word == u"eof" || word == u"error") {
                 // "eof old": the end of the stream before the last load.
                 const bool old = rest.contains(u"old");
-                EngineEvent ended
-                    = engineEvent(EngineEvent::EndFile, old ? e.previous : e.current);
+                EngineEvent ended = engineEvent(EngineEvent::EndFile, old ? e.previous : e.current);
                 ended.endReason = word == u"eof" ? EngineEvent::Eof : EngineEvent::Error;
                 ended.unknownFormat = rest.contains(u"format");
                 ended.noAudioOutput = rest.contains(u"noaudio");
@@ -642,7 +641,8 @@ void TestPlayerStates::handlerMayDestroyThePlayer()
     rig->player.setURL(u"http://radio.example/"_s);
     engine->give(engineEvent(EngineEvent::StartFile, engine->current));
     engine->give(engineEvent(EngineEvent::FileLoaded, engine->current));
-    QTRY_VERIFY_WITH_TIMEOUT(!player, 2000);
+    // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
+    QVERIFY(QTest::qWaitFor([&] { return !player; }, 2000));
     QVERIFY(!rig);
     QTest::qWait(20);
 }
@@ -665,9 +665,9 @@ void TestPlayerStates::stuckEngineReplaced_data()
     QTest::newRow("hung while playing: the station on a new engine, at its volume")
         << plays + u"; volume 70; hang; volume 20; volume 70; engines 2"_s << restarting << 2
         << reopen;
-    QTest::newRow("and it plays")
-        << plays + u"; volume 70; hang; engines 2; start; loaded; restart; sound"_s
-        << u"Lecture: radio.example"_s << 2 << reopen;
+    QTest::newRow("and it plays") << plays
+            + u"; volume 70; hang; engines 2; start; loaded; restart; sound"_s
+                                  << u"Lecture: radio.example"_s << 2 << reopen;
     QTest::newRow("a stream that never starts")
         << url + u"volume 70; engines 2"_s << restarting << 2 << reopen;
     QTest::newRow("a stop not carried out: replaced, still stopped")
@@ -688,8 +688,9 @@ void TestPlayerStates::stuckEngineReplaced_data()
         << u"Station injoignable : échec de l'ouverture du flux — nouvel essai dans 60 s"_s << 2
         << reopen + u",stop"_s;
     QTest::newRow("once that one is gone, the next station gets an engine that hears")
-        << url + u"hang; volume 70; engines 2; start; answer 0; url http://other.example/; "
-                 "start; error; wait 200"_s
+        << url
+            + u"hang; volume 70; engines 2; start; answer 0; url http://other.example/; "
+              "start; error; wait 200"_s
         << u"Station injoignable : échec de l'ouverture du flux"_s << 3
         << u"volume 70,load http://other.example/,stop"_s;
 }

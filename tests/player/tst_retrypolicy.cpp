@@ -28,7 +28,9 @@ void TestRetryPolicy::decide_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<QString>("text"); // Fail; else the cause as told
 
-    const auto F = [](FailureCause::Kind kind) { return int(kind); };
+    const auto F = [](FailureCause::Kind kind) {
+        return int(kind);
+    };
     const QString refused = u"Station injoignable : connexion refusée"_s;
     const QString timeout = u"Délai dépassé : aucun son reçu de la station"_s;
     const QString unknown = u"Station injoignable : échec de l'ouverture du flux"_s;
@@ -38,13 +40,12 @@ void TestRetryPolicy::decide_data()
                              << 1000 << refused;
     QTest::newRow("HTTP 503") << F(FailureCause::HttpError) << 503 << u""_s << 100
                               << Decision::Retry << 1000 << u"Erreur du serveur (HTTP 503)"_s;
-    QTest::newRow("HTTP 404") << F(FailureCause::HttpError) << 404 << u""_s << 100
-                              << Decision::Fail << 0
-                              << u"Station introuvable (erreur HTTP 404)"_s;
+    QTest::newRow("HTTP 404") << F(FailureCause::HttpError) << 404 << u""_s << 100 << Decision::Fail
+                              << 0 << u"Station introuvable (erreur HTTP 404)"_s;
     QTest::newRow("not audio") << F(FailureCause::Format) << 0 << u""_s << 100 << Decision::Fail
                                << 0 << u"Format non reconnu : la station n'envoie pas de son"_s;
-    QTest::newRow("unexplained at once") << F(FailureCause::Unknown) << 0 << u""_s << 300
-                                         << Decision::Fail << 0 << unknown;
+    QTest::newRow("unexplained at once")
+        << F(FailureCause::Unknown) << 0 << u""_s << 300 << Decision::Fail << 0 << unknown;
     // A server that took the connection and said nothing until the engine
     // gave up on it: a time-out, whatever the engine's last words.
     QTest::newRow("unexplained after the engine's deadline")
@@ -59,9 +60,9 @@ void TestRetryPolicy::decide_data()
     QTest::newRow("played, 404") << F(FailureCause::HttpError) << 404 << u"played"_s << 100
                                  << Decision::Retry << 1000
                                  << u"Station introuvable (erreur HTTP 404)"_s;
-    QTest::newRow("played, third failure") << F(FailureCause::Ended) << 0 << u"played attempts=2"_s
-                                           << 100 << Decision::Retry << 4000
-                                           << u"La station a fermé le flux"_s;
+    QTest::newRow("played, third failure")
+        << F(FailureCause::Ended) << 0 << u"played attempts=2"_s << 100 << Decision::Retry << 4000
+        << u"La station a fermé le flux"_s;
     QTest::newRow("past the schedule's end")
         << F(FailureCause::Refused) << 0 << u"played attempts=40"_s << 100 << Decision::Retry
         << 30000 << refused;
@@ -74,8 +75,8 @@ void TestRetryPolicy::decide_data()
         << Decision::WaitForOutput << 1500 << u"Sortie audio indisponible"_s;
 
     // mms:// is MMS over HTTP, then over TCP, unless the name is unknown.
-    QTest::newRow("MMS over HTTP refused") << F(FailureCause::Refused) << 0 << u"mms"_s << 100
-                                           << Decision::TryTcp << 0 << refused;
+    QTest::newRow("MMS over HTTP refused")
+        << F(FailureCause::Refused) << 0 << u"mms"_s << 100 << Decision::TryTcp << 0 << refused;
     QTest::newRow("MMS host unknown")
         << F(FailureCause::UnknownHost) << 0 << u"mms"_s << 100 << Decision::Retry << 1000
         << u"Nom d'hôte inconnu : radio.example"_s;

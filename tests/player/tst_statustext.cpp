@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // The window tells a playing stream by "Lecture" in the status and shows the
 // text from its tenth character on: every other text must be free of it.
 class TestStatusText : public QObject
@@ -29,28 +31,27 @@ void TestStatusText::onlyPlayingSaysLecture()
 {
     QStringList others = {StatusText::ready(),
                           StatusText::stopped(),
-                          StatusText::connecting(u"h"_qs),
-                          StatusText::connectingOverTcp(u"h"_qs),
+                          StatusText::connecting(u"h"_s),
+                          StatusText::connectingOverTcp(u"h"_s),
                           StatusText::buffering(-1),
                           StatusText::buffering(45),
                           StatusText::interrupted(),
-                          StatusText::retrying(u"h"_qs, 2),
+                          StatusText::retrying(u"h"_s, 2),
                           StatusText::outputRetrying(),
                           StatusText::outputWaiting(2000)};
     for (int kind = FailureCause::Unknown; kind <= FailureCause::NoAudioOutput; ++kind) {
         for (int code : {0, 404, 500}) {
             const FailureCause cause{static_cast<FailureCause::Kind>(kind), code};
-            others << StatusText::failed(cause, u"h"_qs)
-                   << StatusText::waiting(cause, u"h"_qs, 15000)
-                   << StatusText::reconnecting(cause, u"h"_qs, 7)
-                   << StatusText::reconnectingIn(cause, u"h"_qs, 7, 30000);
+            others << StatusText::failed(cause, u"h"_s) << StatusText::waiting(cause, u"h"_s, 15000)
+                   << StatusText::reconnecting(cause, u"h"_s, 7)
+                   << StatusText::reconnectingIn(cause, u"h"_s, 7, 30000);
         }
     }
     for (const QString &text : std::as_const(others)) {
         QVERIFY2(!text.contains(QLatin1String("Lecture")), qPrintable(text));
         QVERIFY2(!text.isEmpty(), "every state says something");
     }
-    QVERIFY(StatusText::playing(u"x"_qs, {}, 0).startsWith(QLatin1String("Lecture: ")));
+    QVERIFY(StatusText::playing(u"x"_s, {}, 0).startsWith(QLatin1String("Lecture: ")));
 }
 
 void TestStatusText::playing_data()
@@ -60,12 +61,11 @@ void TestStatusText::playing_data()
     QTest::addColumn<int>("kbps");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("full") << u"Radio Test"_qs << u"mp3"_qs << 128
-                          << u"Radio Test (MP3, 128 kbit/s)"_qs;
-    QTest::newRow("no bitrate") << u"Radio Test"_qs << u"vorbis"_qs << 0
-                                << u"Radio Test (Vorbis)"_qs;
-    QTest::newRow("wma") << u"127.0.0.1"_qs << u"wmav2"_qs << 0 << u"127.0.0.1 (WMA)"_qs;
-    QTest::newRow("name only") << u"Zot"_qs << QString() << 0 << u"Zot"_qs;
+    QTest::newRow("full") << u"Radio Test"_s << u"mp3"_s << 128
+                          << u"Radio Test (MP3, 128 kbit/s)"_s;
+    QTest::newRow("no bitrate") << u"Radio Test"_s << u"vorbis"_s << 0 << u"Radio Test (Vorbis)"_s;
+    QTest::newRow("wma") << u"127.0.0.1"_s << u"wmav2"_s << 0 << u"127.0.0.1 (WMA)"_s;
+    QTest::newRow("name only") << u"Zot"_s << QString() << 0 << u"Zot"_s;
 }
 
 void TestStatusText::playing()
@@ -85,25 +85,39 @@ void TestStatusText::causeFromLog_data()
     QTest::addColumn<int>("httpCode");
 
     // Lines as libmpv 0.35 logs them.
-    QTest::newRow("404") << u"ffmpeg: http: HTTP error 404 Not Found"_qs
+    QTest::newRow("404") << u"ffmpeg: http: HTTP error 404 Not Found"_s
                          << int(FailureCause::HttpError) << 404;
-    QTest::newRow("500") << u"ffmpeg: http: HTTP error 500 Internal Server Error"_qs
+    QTest::newRow("500") << u"ffmpeg: http: HTTP error 500 Internal Server Error"_s
                          << int(FailureCause::HttpError) << 500;
     QTest::newRow("refused")
-        << u"ffmpeg: tcp: Connection to tcp://127.0.0.1:1 failed: Connection refused"_qs
+        << u"ffmpeg: tcp: Connection to tcp://127.0.0.1:1 failed: Connection refused"_s
         << int(FailureCause::Refused) << 0;
     QTest::newRow("unknown host")
-        << u"ffmpeg: tcp: Failed to resolve hostname x.invalid: Name or service not known"_qs
+        << u"ffmpeg: tcp: Failed to resolve hostname x.invalid: Name or service not known"_s
         << int(FailureCause::UnknownHost) << 0;
     QTest::newRow("unsafe playlist")
-        << u"stream: Refusing to load potentially unsafe URL from a playlist."_qs
+        << u"stream: Refusing to load potentially unsafe URL from a playlist."_s
         << int(FailureCause::UnsafePlaylist) << 0;
+    // libmpv 0.40 words a playlist's local file as an address no protocol
+    // opens; a network address it cannot open is no playlist's doing.
+    QTest::newRow("0.40: playlist names a path")
+        << u"stream: No protocol handler found to open URL /etc/passwd"_s
+        << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("0.40: playlist names a file URL")
+        << u"stream: No protocol handler found to open URL file:///etc/passwd"_s
+        << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("0.40: playlist names another protocol")
+        << u"stream: No protocol handler found to open URL ftp://radio.example/live"_s
+        << int(FailureCause::UnsafePlaylist) << 0;
+    QTest::newRow("0.40: network address not opened")
+        << u"stream: No protocol handler found to open URL https://radio.example/live"_s
+        << int(FailureCause::Unknown) << 0;
     QTest::newRow("sound system refused")
-        << u"ao/pulse: Init failed: Connection refused"_qs << int(FailureCause::NoAudioOutput) << 0;
+        << u"ao/pulse: Init failed: Connection refused"_s << int(FailureCause::NoAudioOutput) << 0;
     QTest::newRow("no audio device")
-        << u"cplayer: Could not open/initialize audio device -> no sound."_qs
+        << u"cplayer: Could not open/initialize audio device -> no sound."_s
         << int(FailureCause::NoAudioOutput) << 0;
-    QTest::newRow("says nothing") << u"stream: Failed to open http://h/x."_qs
+    QTest::newRow("says nothing") << u"stream: Failed to open http://h/x."_s
                                   << int(FailureCause::Unknown) << 0;
 }
 
@@ -124,13 +138,13 @@ void TestStatusText::failures_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("refused") << int(FailureCause::Refused) << 0
-                             << u"Station injoignable : connexion refusée"_qs;
+                             << u"Station injoignable : connexion refusée"_s;
     QTest::newRow("404") << int(FailureCause::HttpError) << 404
-                         << u"Station introuvable (erreur HTTP 404)"_qs;
+                         << u"Station introuvable (erreur HTTP 404)"_s;
     QTest::newRow("500") << int(FailureCause::HttpError) << 500
-                         << u"Erreur du serveur (HTTP 500)"_qs;
+                         << u"Erreur du serveur (HTTP 500)"_s;
     QTest::newRow("host") << int(FailureCause::UnknownHost) << 0
-                          << u"Nom d'hôte inconnu : radio.invalid"_qs;
+                          << u"Nom d'hôte inconnu : radio.invalid"_s;
 }
 
 void TestStatusText::failures()
@@ -139,7 +153,7 @@ void TestStatusText::failures()
     QFETCH(int, httpCode);
     QFETCH(QString, text);
     const FailureCause cause{static_cast<FailureCause::Kind>(kind), httpCode};
-    QCOMPARE(StatusText::failed(cause, u"radio.invalid"_qs), text);
+    QCOMPARE(StatusText::failed(cause, u"radio.invalid"_s), text);
 }
 
 // Which failures of a station that never played are tried again: those that
@@ -198,22 +212,22 @@ void TestStatusText::waitingTexts_data()
     const FailureCause host{FailureCause::UnknownHost, 0};
     const FailureCause refused{FailureCause::Refused, 0};
     QTest::newRow("never played") << StatusText::waiting(
-        host, u"radio.example"_qs,
-        15000) << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 15 s"_qs;
+        host, u"radio.example"_s,
+        15000) << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 15 s"_s;
     QTest::newRow("a part of a second")
-        << StatusText::waiting(FailureCause{FailureCause::HttpError, 503}, u"h"_qs, 400)
-        << u"Erreur du serveur (HTTP 503) — nouvel essai dans 1 s"_qs;
-    QTest::newRow("its next try") << StatusText::retrying(u"radio.example"_qs, 3)
-                                  << u"Connexion à radio.example (essai 3)…"_qs;
+        << StatusText::waiting(FailureCause{FailureCause::HttpError, 503}, u"h"_s, 400)
+        << u"Erreur du serveur (HTTP 503) — nouvel essai dans 1 s"_s;
+    QTest::newRow("its next try") << StatusText::retrying(u"radio.example"_s, 3)
+                                  << u"Connexion à radio.example (essai 3)…"_s;
     QTest::newRow("lost, waiting")
-        << StatusText::reconnectingIn(refused, u"h"_qs, 7, 30000)
+        << StatusText::reconnectingIn(refused, u"h"_s, 7, 30000)
         << u"Flux interrompu — station injoignable : connexion refusée — reconnexion (essai 7) "
-           "dans 30 s"_qs;
+           "dans 30 s"_s;
     QTest::newRow("lost, trying") << StatusText::reconnecting(
-        FailureCause{FailureCause::Stalled, 0}, u"h"_qs,
-        2) << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 2)…"_qs;
+        FailureCause{FailureCause::Stalled, 0}, u"h"_s,
+        2) << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 2)…"_s;
     QTest::newRow("no sound output") << StatusText::outputWaiting(2000)
-                                     << u"Sortie audio indisponible — nouvel essai dans 2 s"_qs;
+                                     << u"Sortie audio indisponible — nouvel essai dans 2 s"_s;
 }
 
 void TestStatusText::waitingTexts()

@@ -534,7 +534,10 @@ void TestHandlers::errors()
         QTest::mouseClick(s.w().btInfo, Qt::LeftButton);
     }
     // Reports are read and closed as they come; give the last one time.
-    QTRY_COMPARE(m_reports.catcher().reports.size(), reports.size());
+    // qWaitFor, not QTRY_*: Qt 6.8's narrow their timeout to int in our code.
+    (void)QTest::qWaitFor([&] { return m_reports.catcher().reports.size() == reports.size(); },
+                          5000);
+    QCOMPARE(m_reports.catcher().reports.size(), reports.size());
     m_reports.expected = reports;
 }
 
@@ -580,7 +583,8 @@ void TestHandlers::status()
         return;
     QCOMPARE(ligneTitre, titleLine);
     // Within a tick the title fills its line.
-    QTRY_COMPARE_WITH_TIMEOUT(s.w().Memo1->toPlainText(), withTitle, 1500);
+    (void)QTest::qWaitFor([&] { return s.w().Memo1->toPlainText() == withTitle; }, 1500);
+    QCOMPARE(s.w().Memo1->toPlainText(), withTitle);
 }
 
 void TestHandlers::nestedStatusChange_data()
@@ -672,7 +676,7 @@ void TestHandlers::marqueeKeepsItsPace()
             [&] { s.player->changeStatus(u"Lecture: Radio %1"_s.arg(++sent)); });
     statuses.start();
     s.player->changeStatus(u"Lecture: Radio 0"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(sent >= 8, 5000);
+    QVERIFY(QTest::qWaitFor([&] { return sent >= 8; }, 5000));
     statuses.stop();
     // At least one tick of 10 px went by.
     QVERIFY2(credit->x() <= start - 10, qPrintable(u"moved %1 px"_s.arg(start - credit->x())));

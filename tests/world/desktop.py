@@ -157,7 +157,7 @@ class App(proc.Service):
         pyatspi = self._atspi()
         lst = self.control("ListBox1", ("list", "list box", "table", "tree table"))
         items = [lst.getChildAtIndex(i) for i in range(lst.childCount)]
-        items = [c for c in items if c is not None and c.getRoleName() in ("list item", "table cell")]
+        items = [c for c in items if self._is(c, "list item", "table cell")]
         if index < len(items):
             e = items[index].queryComponent().getExtents(pyatspi.WINDOW_COORDS)
             x, y, w, h = CONTROLS["ListBox1"]
@@ -225,8 +225,19 @@ class App(proc.Service):
                                           what="the window in the accessibility tree")
         return self._atspi_app
 
+    def _roles(self, names):
+        """The library's values of roles named as at-spi2-core named them before
+        2.56, which renamed some ("push button" is now "button"): compared by
+        value, a role reads the same on either."""
+        self._atspi()
+        from gi.repository import Atspi
+        return {getattr(Atspi.Role, n.upper().replace(" ", "_")) for n in names}
+
+    def _is(self, node, *names):
+        return node is not None and node.getRole() in self._roles(names)
+
     def widgets(self):
-        """Every accessible object of the window: (role name, (x, y, w, h), object)."""
+        """Every accessible object of the window: (role, (x, y, w, h), object)."""
         pyatspi = self._atspi()
         out = []
 
@@ -235,7 +246,7 @@ class App(proc.Service):
                 return
             try:
                 ext = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-                out.append((node.getRoleName(), (ext.x, ext.y, ext.width, ext.height), node))
+                out.append((node.getRole(), (ext.x, ext.y, ext.width, ext.height), node))
             except NotImplementedError:
                 pass
             for i in range(node.childCount):
@@ -249,9 +260,10 @@ class App(proc.Service):
     def control(self, name, roles):
         """The accessible object at the control's designed place, of one of the roles."""
         x, y, w, h = CONTROLS[name]
+        wanted = self._roles(roles)
         best = None
         for role, (ex, ey, ew, eh), node in self.widgets():
-            if role not in roles:
+            if role not in wanted:
                 continue
             d = abs(ex - x) + abs(ey - y) + abs(ew - w) + abs(eh - h)
             if best is None or d < best[0]:
@@ -271,7 +283,7 @@ class App(proc.Service):
         names = []
         for i in range(node.childCount):
             c = node.getChildAtIndex(i)
-            if c is not None and c.getRoleName() in ("list item", "table cell"):
+            if self._is(c, "list item", "table cell"):
                 names.append(c.name)
         return names
 
@@ -290,7 +302,7 @@ class App(proc.Service):
         # An editable chooser: its text field holds what it shows.
         for i in range(node.childCount):
             c = node.getChildAtIndex(i)
-            if c is not None and c.getRoleName() in ("text", "entry"):
+            if self._is(c, "text", "entry"):
                 t = c.queryText()
                 return t.getText(0, t.characterCount)
         return node.name

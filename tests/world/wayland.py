@@ -60,8 +60,9 @@ class WaylandApp(desktop.App):
         return self
 
     def frame_size(self):
+        frame = self._roles(("frame",))
         for role, (_, _, w, h), _ in self.widgets():
-            if role == "frame":
+            if role in frame:
                 return w, h
         return None
 

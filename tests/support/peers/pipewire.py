@@ -13,6 +13,7 @@ pipewire-pulse is not installed.
 """
 
 import contextlib
+import functools
 import json
 import os
 import select
@@ -26,6 +27,18 @@ from . import proc as _proc
 from .pulse import Recorder
 
 SINK = "tavsink"
+
+
+@functools.lru_cache(maxsize=None)
+def _raw_option():
+    """What makes pw-record write bare samples to a pipe.
+
+    Newer ones (PipeWire 1.4) put a Sun AU header in front unless asked for
+    raw mode, which the recorder would take for samples (a click); older ones
+    write bare samples and know no such option."""
+    r = subprocess.run(["pw-record", "--help"], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=10, check=False)
+    return ["--raw"] if "--raw" in r.stdout else []
 
 _SINK_CONF = """context.objects = [
   { factory = adapter
@@ -165,7 +178,7 @@ class PipeWireServer(_proc.Service):
         return ["pw-record", "--target", self.sink,
                 "-P", "{ stream.capture.sink=true channelmix.normalize=true }",
                 "--rate", str(rate), "--channels", "1", "--format", "s16",
-                "--latency", "20ms", "-"]
+                "--latency", "20ms"] + _raw_option() + ["-"]
 
     def recorder(self, rate=16000):
         return Recorder(self, rate)
