@@ -89,12 +89,14 @@ class Probe:
         self.pending = None   # (sent at, end): the oldest ping left unanswered
         self.closing_at = None  # when the window was asked to close
         # By hand: TAVILOR_STALL_BACKTRACE=1 logs the GUI thread's backtrace
-        # (gdb) while the window keeps a ping waiting, at most 3 times.
+        # (gdb) while the window keeps a ping waiting (250 ms, or
+        # TAVILOR_STALL_BACKTRACE_MS), at most 3 times.
         self.gdb = os.environ.get("TAVILOR_STALL_BACKTRACE") == "1"
         self.backtraces = 3 if self.gdb else 0
 
     def start(self, interval_ms=10):
-        self.proc = subprocess.Popen([self.path, self.app.wid, "86400", str(interval_ms)],
+        self.proc = subprocess.Popen([self.path, self.app.wid, "86400", str(interval_ms),
+                                      os.environ.get("TAVILOR_STALL_BACKTRACE_MS", "250")],
                                      env=self.app.env, stdout=subprocess.PIPE, text=True)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()

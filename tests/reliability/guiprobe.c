@@ -1,6 +1,6 @@
 /* Measures how long a window's GUI thread keeps the user waiting.
  *
- *   guiprobe WINDOW SECONDS [INTERVAL_MS]
+ *   guiprobe WINDOW SECONDS [INTERVAL_MS [STUCK_MS]]
  *
  * Every INTERVAL_MS (default 10) it sends the window the _NET_WM_PING a
  * window manager sends to tell a hung program from a live one; the toolkit
@@ -11,7 +11,8 @@
  * Prints one line per answer slower than 50 ms ("slow SEQ LATENCY_MS
  * SENT_AT_S", monotonic clock) as it comes, and at the end a summary line:
  *   summary sent N answered N max_ms X p99_ms X median_ms X unanswered N
- * While a ping has waited 250 ms, once per such ping: "stuck SEQ SENT_AT_S".
+ * While a ping has waited STUCK_MS (default 250), once per such ping:
+ * "stuck SEQ SENT_AT_S".
  * Pings still waiting half a second after the end count as unanswered (a
  * window that stopped answering, or one that closed); if any, a line before
  * the summary gives the oldest one's send time and the end's:
@@ -61,12 +62,13 @@ static int cmp_double(const void *a, const void *b)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s WINDOW SECONDS [INTERVAL_MS]\n", argv[0]);
+        fprintf(stderr, "usage: %s WINDOW SECONDS [INTERVAL_MS [STUCK_MS]]\n", argv[0]);
         return 2;
     }
     const Window win = (Window)strtoul(argv[1], NULL, 0);
     const double seconds = atof(argv[2]);
     const double interval = (argc > 3 ? atof(argv[3]) : 10.0) / 1000.0;
+    const double stuck_after = (argc > 4 ? atof(argv[4]) : 250.0) / 1000.0;
 
     Display *dpy = XOpenDisplay(NULL);
     if (!dpy) {
@@ -143,7 +145,7 @@ int main(int argc, char **argv)
          * look at the program while it is held (a debugger's backtrace). */
         while (oldest < sent && latency[oldest] > 0)
             ++oldest;
-        if (oldest < sent && oldest != stuck_reported && now_s() - sent_at[oldest] > 0.25) {
+        if (oldest < sent && oldest != stuck_reported && now_s() - sent_at[oldest] > stuck_after) {
             printf("stuck %zu %.3f\n", oldest + 1, sent_at[oldest]);
             fflush(stdout);
             stuck_reported = oldest;
