@@ -35,11 +35,54 @@ build=${TAVILOR_BUILD_DIR:-build/ci}
 asan=${TAVILOR_ASAN_BUILD_DIR:-build/asan}
 fuzz=${TAVILOR_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc)
-# The end-to-end tests judge real sound from real servers on a loaded
-# machine; one that fails is run once more before it counts, and ctest's
-# log names every test that needed it. A sanitizer report is never retried
-# away: the reports folder below fails the run whatever the rerun says.
-retry="--repeat until-pass:2"
+# The tests that meet real time (real servers, real sound, real clocks:
+# ctest labels world, live and realtime) judge real sound on a loaded machine:
+# one that fails is run once more, by name, and the last lines of this run
+# name every one that needed it. A unit test gets no second chance, and a
+# sanitizer report is never retried away: the reports folder below fails the
+# run whatever the rerun says.
+rerun_labels="world|live|realtime"
+reruns=()
+# Each is also kept in DIR/Testing/reruns.log, where the run on the other
+# release (in its own root) leaves its own for this run to report.
+run_ctest() { # DIR CTEST-ARGS...
+  local dir=$1
+  shift
+  rm -f "$dir/Testing/reruns.log"
+  ctest --test-dir "$dir" "$@" && return 0
+  local failed=$dir/Testing/Temporary/LastTestsFailed.log
+  [ -s "$failed" ] || return 1
+  local realtime names=() others=0 line name
+  realtime=$(ctest --test-dir "$dir" -N -L "$rerun_labels" | sed -n 's/^ *Test *#[0-9]*: //p')
+  while IFS= read -r line; do
+    name=${line#*:}
+    if grep -qxF -- "$name" <<<"$realtime"; then names+=("$name"); else others=1; fi
+  done <"$failed"
+  [ ${#names[@]} -gt 0 ] || return 1
+  local regex
+  regex="^($(printf '%s\n' "${names[@]}" | sed 's/[][\.*^$+?(){}|/]/\\&/g' | paste -sd '|'))\$"
+  echo "rerunning once, after a failure: ${names[*]}"
+  local again=0
+  ctest --test-dir "$dir" "$@" -R "$regex" || again=1
+  for name in "${names[@]}"; do
+    if [ $again = 1 ] && grep -q -- ":$name\$" "$failed"; then
+      line="$dir: $name failed, and failed again on its rerun"
+    else
+      line="$dir: $name failed, passed on its rerun"
+    fi
+    reruns+=("$line")
+    echo "$line" >>"$dir/Testing/reruns.log"
+  done
+  return $((others || again))
+}
+report_reruns() {
+  if [ ${#reruns[@]} -eq 0 ]; then
+    echo "no test needed a rerun"
+    return
+  fi
+  echo "tests that needed a rerun:"
+  printf '  %s\n' "${reruns[@]}"
+}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILOR_WERROR=ON
 dirs=("$build")
@@ -56,7 +99,7 @@ done
 echo "built in $((SECONDS - started)) s"
 
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" $retry || status=1
+run_ctest "$build" --output-on-failure --timeout 900 --parallel "$jobs" || status=1
 echo "plain suite done at $((SECONDS - started)) s"
 
 # The Debian package, built from a copy of the tree, judged by lintian and
@@ -64,6 +107,7 @@ echo "plain suite done at $((SECONDS - started)) s"
 bash scripts/check-package.sh "$build" || status=1
 echo "package checked at $((SECONDS - started)) s"
 if [ "$stage" = release ]; then
+  report_reruns
   exit $status
 fi
 
@@ -79,7 +123,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppres
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 # Not the "realtime" scenarios (minutes of waiting for outages to end, see
 # tests/reliability/CMakeLists.txt): the plain run has them.
-ctest --test-dir "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" $retry \
+run_ctest "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" \
   --label-exclude realtime || status=1
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports from the sanitized run:"
@@ -97,7 +141,13 @@ echo "fuzzing done at $((SECONDS - started)) s"
 
 for suite in $releases; do
   bash scripts/release-stage.sh "$suite" || status=1
+  if [ -f "build/roots/$suite/root/tavilor/build/ci/Testing/reruns.log" ]; then
+    while IFS= read -r line; do
+      reruns+=("$suite: $line")
+    done <"build/roots/$suite/root/tavilor/build/ci/Testing/reruns.log"
+  fi
   echo "$suite stage done at $((SECONDS - started)) s"
 done
 echo "all done in $((SECONDS - started)) s"
+report_reruns
 exit $status

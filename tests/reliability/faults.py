@@ -10,7 +10,7 @@ real clicks. It is judged by the tone recorded and by the status box read
 back through the accessibility tree. Throughout, a probe (guiprobe) pings
 the window the way a window manager does and times the answers: the worst
 answer is reported (over 100 ms is a stall of the GUI thread worth a look),
-and a window that does not answer for 2 s is frozen and fails. At
+and a window that does not answer within 250 ms fails. At
 the end the window is closed as a user closes it: the process must end by
 itself, with status 0, within 2 s (in the sanitized build that is also when
 leaks are reported).
@@ -48,7 +48,7 @@ from scenarios import Check, check, expect_plays, log, now_playing, play_entry  
 from systembus import NM_CONNECTED_GLOBAL, NM_DISCONNECTED, StandIns  # noqa: E402
 
 SLOW_ANSWER_MS = 100.0  # reported
-FROZEN_MS = 2000.0      # fails
+FROZEN_MS = 250.0       # fails: an answer later than this is a window that hangs
 CLOSE_WITHIN = 2.0
 BACK_WITHIN = 5.0       # from the server's return to its tone, with no user action
 ERROR_TIMEOUT = scenarios.ERROR_TIMEOUT
@@ -86,9 +86,17 @@ class Probe:
         self.summary = None
         self.earlier = None   # the summary of the pings before a change of pace
         self.thread = None
+        self.pending = None   # (sent at, end): the oldest ping left unanswered
+        self.closing_at = None  # when the window was asked to close
+        # By hand: TAVILOR_STALL_BACKTRACE=1 logs the GUI thread's backtrace
+        # (gdb) while the window keeps a ping waiting (250 ms, or
+        # TAVILOR_STALL_BACKTRACE_MS), at most 3 times.
+        self.gdb = os.environ.get("TAVILOR_STALL_BACKTRACE") == "1"
+        self.backtraces = 3 if self.gdb else 0
 
     def start(self, interval_ms=10):
-        self.proc = subprocess.Popen([self.path, self.app.wid, "86400", str(interval_ms)],
+        self.proc = subprocess.Popen([self.path, self.app.wid, "86400", str(interval_ms),
+                                      os.environ.get("TAVILOR_STALL_BACKTRACE_MS", "250")],
                                      env=self.app.env, stdout=subprocess.PIPE, text=True)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -99,8 +107,24 @@ class Probe:
             f = line.split()
             if f and f[0] == "slow":
                 self.slow.append((float(f[2]), float(f[3])))
+            elif f and f[0] == "stuck" and self.backtraces:
+                self._backtrace()
+            elif f and f[0] == "pending":
+                self.pending = (float(f[1]), float(f[2]))
             elif f and f[0] == "summary":
                 self.summary = dict(zip(f[1::2], (float(x) for x in f[2::2])))
+
+    def _backtrace(self):
+        self.backtraces -= 1
+        try:
+            r = subprocess.run(["gdb", "-p", str(self.app.proc.pid), "-batch",
+                                "-ex", "thread apply 1 bt"], capture_output=True, text=True,
+                               timeout=30)
+            out = r.stdout
+        except (OSError, subprocess.TimeoutExpired) as e:
+            out = "gdb: %s" % e
+        print("the GUI thread while the window does not answer (%.3f):\n%s"
+              % (time.monotonic(), out[-6000:]), flush=True)
 
     def stop(self):
         if self.proc is None:
@@ -112,13 +136,40 @@ class Probe:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(2)
-        self.thread.join(2)
+        self.thread.join(35 if self.gdb else 2)  # a gdb run may be under way
         self.proc = None
+        if self.summary is not None:
+            # A window that stopped answering and never went on, or went only
+            # as it closed: unanswered since its oldest waiting ping.
+            waited = 0.0
+            if self.pending is not None:
+                sent, end = self.pending
+                if self.closing_at is not None:
+                    end = min(end, self.closing_at)
+                waited = max(0.0, end - sent) * 1000.0
+            self.summary["unanswered_for_ms"] = round(waited, 1)
+        self.pending = None
         if self.earlier is not None and self.summary is not None:
             e, self.earlier = self.earlier, None
             self.summary = {k: (max(v, e[k]) if k.endswith("_ms") else v + e[k])
                             for k, v in self.summary.items()}
         return self.summary
+
+    def worst(self, summary):
+        """The longest the window kept a ping waiting, answered or not (ms)."""
+        return max(summary["max_ms"], summary.get("unanswered_for_ms", 0.0))
+
+    def stalls(self, t0):
+        """The slow answers as stretches of time the window did not answer:
+        "LONGEST ms from T s" (T since t0), one per stretch."""
+        out = []
+        for ms, at in sorted(self.slow, key=lambda x: x[1]):
+            end = at + ms / 1000.0
+            if out and at <= out[-1][1]:
+                out[-1] = [out[-1][0], max(out[-1][1], end), max(out[-1][2], ms)]
+            else:
+                out.append([at, end, ms])
+        return ["%.0f ms from %.1f s" % (ms, a - t0) for a, _, ms in out]
 
     def pause(self):
         """No pings for a while (the window frozen on purpose); the summary at the end
@@ -432,6 +483,61 @@ def bad_streams(ctx):
         switch_to(ctx, good)
 
 
+HANG_FOR = 20.0
+HEARD_WITHIN = 3.0
+
+
+def final_failure(line):
+    """A status that names a failure and no try to come: the player gave up."""
+    return bool(FAILURE.search(line)) and not re.search(r"essai|dans \d+ s|Connexion", line)
+
+
+@scenario
+def station_hang(ctx):
+    """The station's server stops dead (SIGSTOP: its listener's connection stays
+    open, nothing flows, new connections are taken and never answered). The user
+    steps away with ">>" and back with "<<" while it hangs: the station is tried
+    again as a time-out, never given up, and once the server goes on it plays
+    within 3 s of the try the status announced."""
+    w = ctx.world
+    reunion(ctx)
+    st = w.station("Ocean 974")          # Icecast, stopped with its server
+    away = scenarios.station_after(w, st)  # plain HTTP: not on that server
+    switch_to(ctx, st)
+    statuses = []
+    frozen = time.monotonic()
+    os.kill(w.icecast.proc.pid, signal.SIGSTOP)
+    try:
+        time.sleep(2.0)
+        t = time.monotonic()
+        ctx.app.click("Button1")
+        expect_plays(ctx, away, t, title=False)
+        ctx.app.click("Button2")
+        while time.monotonic() < frozen + HANG_FOR:
+            line = status_line(ctx)
+            if not statuses or statuses[-1][2] != line:
+                statuses.append((time.monotonic(), round(time.monotonic() - ctx.t0, 1), line))
+            check(not final_failure(line), "%s given up while its server hangs: %r"
+                  % (st.lib, line))
+            time.sleep(0.3)
+    finally:
+        os.kill(w.icecast.proc.pid, signal.SIGCONT)
+    back = time.monotonic()
+    log(ctx, "  statuses while it hung: %s" % [s[1:] for s in statuses])
+    seen_at, _, line = statuses[-1]
+    m = NEXT_TRY.search(line)
+    # A try under way is answered as soon as the server goes on; a wait runs its course.
+    due = max(back, seen_at + int(m.group(1))) if m else back
+    first = ctx.rec.wait_tone(st.freq, due - back + HEARD_WITHIN + 10.0, since=back)
+    took = first - due
+    log(ctx, "  %s heard %.2f s after the server went on, %.2f s after the try due then"
+        % (st.lib, first - back, took))
+    ctx.figures["hang_heard_after_try_s"] = round(took, 2)
+    check(took <= HEARD_WITHIN, "%s heard %.2f s after its try was due (limit %.0f s)"
+          % (st.lib, took, HEARD_WITHIN))
+    ctx.app.wait_memo(lambda m: st.title in m, 8.0, what="the title of %s" % st.lib)
+
+
 # -- long outages, late servers, sleep and the network coming back ------------------
 
 # The longest delay between two tries of a station that waits for its server.
@@ -464,7 +570,14 @@ def watch_waiting(ctx, st, seconds, statuses):
         check("Lecture" not in line, "the status reads %r while no sound flows" % line)
         check(not GIVEN_UP.search(line), "the player gave up on %s: %r" % (st, line))
         playing = now_playing(ctx, 0.5)
-        check(playing is None, "%s heard while %s waits" % (playing and playing.lib, st))
+        if playing is not None:
+            # When the engine's network time-out ends a stalled stream it plays
+            # the few tens of milliseconds it still held (the waiting station's
+            # own tone, with its onset and cut-off): read over half a second,
+            # such a blip can name any station. One that plays holds its tone
+            # into the next read.
+            again = now_playing(ctx, 0.5)
+            check(again is not playing, "%s heard while %s waits" % (playing.lib, st))
         time.sleep(max(0.0, min(0.5, end - time.monotonic())))
 
 
@@ -662,6 +775,8 @@ network_back.stand_ins = {"logind": True, "network_state": NM_CONNECTED_GLOBAL}
 # -- shutdown ----------------------------------------------------------------------
 
 def close_now(ctx, what):
+    if getattr(ctx, "probe", None) is not None:
+        ctx.probe.closing_at = time.monotonic()
     rc, took = ctx.app.close(timeout=10.0)
     ctx.closed = True
     log(ctx, "  closed %s: exit status %s after %.2f s" % (what, rc, took))
@@ -946,11 +1061,10 @@ def run(name, args):
                         scenarios.wait_any_station(ctx)
                     fn(ctx)
                     summary = probe.stop()
-                    log(ctx, "GUI thread: %s; answers over 50 ms: %s"
-                        % (summary, ["%.0f ms at %.1f s" % (ms, at - t0) for ms, at in probe.slow]))
+                    log(ctx, "GUI thread: %s; stalls over 50 ms: %s" % (summary, probe.stalls(t0)))
                     check(summary is not None and summary["answered"] > 0,
                           "the window answered no ping")
-                    worst = summary["max_ms"]
+                    worst = probe.worst(summary)
                     ctx.figures["worst_gui_stall_ms"] = worst
                     if worst > SLOW_ANSWER_MS:
                         log(ctx, "GUI thread: worst answer %.0f ms (over %.0f ms)"
@@ -963,7 +1077,9 @@ def run(name, args):
                               % summary["unanswered"])
                         close_now(ctx, "at the end")
                 except (Check, PeerError) as e:
-                    probe.stop()
+                    summary = probe.stop()
+                    if summary is not None:
+                        ctx.figures["worst_gui_stall_ms"] = probe.worst(summary)
                     scenarios.print_failure(app, e)
                     status = 1
                 reports = sanitizer_reports(app.proc.pid, name)

@@ -1,6 +1,6 @@
 /* Measures how long a window's GUI thread keeps the user waiting.
  *
- *   guiprobe WINDOW SECONDS [INTERVAL_MS]
+ *   guiprobe WINDOW SECONDS [INTERVAL_MS [STUCK_MS]]
  *
  * Every INTERVAL_MS (default 10) it sends the window the _NET_WM_PING a
  * window manager sends to tell a hung program from a live one; the toolkit
@@ -11,9 +11,13 @@
  * Prints one line per answer slower than 50 ms ("slow SEQ LATENCY_MS
  * SENT_AT_S", monotonic clock) as it comes, and at the end a summary line:
  *   summary sent N answered N max_ms X p99_ms X median_ms X unanswered N
+ * While a ping has waited STUCK_MS (default 250), once per such ping:
+ * "stuck SEQ SENT_AT_S".
  * Pings still waiting half a second after the end count as unanswered (a
- * window that stopped answering, or one that closed). Ends after SECONDS, on SIGTERM/SIGINT, or when
- * the window goes away.
+ * window that stopped answering, or one that closed); if any, a line before
+ * the summary gives the oldest one's send time and the end's:
+ *   pending SENT_AT_S END_AT_S
+ * Ends after SECONDS, on SIGTERM/SIGINT, or when the window goes away.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -58,12 +62,13 @@ static int cmp_double(const void *a, const void *b)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s WINDOW SECONDS [INTERVAL_MS]\n", argv[0]);
+        fprintf(stderr, "usage: %s WINDOW SECONDS [INTERVAL_MS [STUCK_MS]]\n", argv[0]);
         return 2;
     }
     const Window win = (Window)strtoul(argv[1], NULL, 0);
     const double seconds = atof(argv[2]);
     const double interval = (argc > 3 ? atof(argv[3]) : 10.0) / 1000.0;
+    const double stuck_after = (argc > 4 ? atof(argv[4]) : 250.0) / 1000.0;
 
     Display *dpy = XOpenDisplay(NULL);
     if (!dpy) {
@@ -89,6 +94,7 @@ int main(int argc, char **argv)
     if (!sent_at || !latency)
         return 1;
     size_t sent = 0, answered = 0;
+    size_t oldest = 0, stuck_reported = (size_t)-1;
     /* The ping's time stamp field carries our sequence number + 1. */
     const double start = now_s();
     double next = start;
@@ -135,6 +141,15 @@ int main(int argc, char **argv)
                 }
             }
         }
+        /* Said while it lasts, once per stall, so that whoever watches can
+         * look at the program while it is held (a debugger's backtrace). */
+        while (oldest < sent && latency[oldest] > 0)
+            ++oldest;
+        if (oldest < sent && oldest != stuck_reported && now_s() - sent_at[oldest] > stuck_after) {
+            printf("stuck %zu %.3f\n", oldest + 1, sent_at[oldest]);
+            fflush(stdout);
+            stuck_reported = oldest;
+        }
         double wait = next - now_s();
         if (wait < 0)
             wait = 0;
@@ -163,6 +178,15 @@ int main(int argc, char **argv)
         }
         struct pollfd p = {fd, POLLIN, 0};
         poll(&p, 1, 10);
+    }
+
+    /* A window that stops answering for good has no slow answer to show: the
+     * oldest ping it left waiting tells how long it has not answered. */
+    for (size_t i = 0; i < sent; ++i) {
+        if (latency[i] == 0) {
+            printf("pending %.3f %.3f\n", sent_at[i], now_s());
+            break;
+        }
     }
 
     double *got = calloc(answered + 1, sizeof *got);

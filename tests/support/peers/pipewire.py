@@ -216,6 +216,19 @@ class PipeWireServer(_proc.Service):
         for name in ("pipewire-pulse", "wireplumber", "pipewire"):
             _proc.stop(self.procs.pop(name, None))
 
+    def freeze(self, names=("pipewire",)):
+        """The named daemons stop dead (SIGSTOP): their sockets still take connections,
+        nothing answers."""
+        for name in names:
+            os.kill(self.procs[name].pid, signal.SIGSTOP)
+
+    def thaw(self, names=("pipewire", "wireplumber", "pipewire-pulse")):
+        """The frozen daemons go on (SIGCONT); returns the time (monotonic)."""
+        for name in names:
+            if name in self.procs:
+                os.kill(self.procs[name].pid, signal.SIGCONT)
+        return time.monotonic()
+
     def restart(self):
         """Starts the session again after kill(), on the same sockets and with
         WirePlumber's state of before; returns the time (monotonic) at which

@@ -8,9 +8,12 @@ and "when did this tone first appear".
 """
 
 import array
+import contextlib
 import math
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -140,6 +143,16 @@ class PulseServer(_proc.Service):
             self.proc.kill()
             self.proc.wait(5)
 
+    def freeze(self):
+        """The server stops dead (SIGSTOP), as one hung on a device or swapped out: its
+        socket still takes connections (the kernel's backlog), nothing answers."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+
+    def thaw(self):
+        """The frozen server goes on (SIGCONT); returns the time (monotonic)."""
+        os.kill(self.proc.pid, signal.SIGCONT)
+        return time.monotonic()
+
     def restart(self):
         """Starts the server again on the same socket after kill(); returns the
         time (monotonic) at which its socket answers again (the stale one is
@@ -156,6 +169,99 @@ class PulseServer(_proc.Service):
             self.log.close()
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class HungSocket(_proc.Service):
+    """A PulseAudio socket whose server takes every connection and never says a word,
+    until relay(): from then on it passes every connection, those it held first, to
+    a real server, as a hung server that goes on again.
+
+    Bytes pass, file descriptors do not (a relay cannot keep them with the bytes
+    they came with): its clients share no memory with the server (env())."""
+
+    def __init__(self, path, server):
+        self.path = path
+        self.server = server
+        self.listener = None
+        self.held = []
+        self.relaying = False
+        self.lock = threading.Lock()
+
+    def start(self):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(64)
+        threading.Thread(target=self._accept, daemon=True).start()
+        return self
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                if not self.relaying:
+                    # Nothing is read: what the client sends waits in the socket.
+                    self.held.append(conn)
+                    continue
+            self._relay(conn)
+
+    def env(self, base):
+        """What a client of this socket needs: its address, and a client configuration
+        that keeps the sound in the socket rather than in memory shared by descriptor."""
+        env = dict(base)
+        conf = self.path + ".client.conf"
+        with open(conf, "w") as f:
+            f.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
+        env["PULSE_SERVER"] = "unix:" + self.path
+        env["PULSE_CLIENTCONFIG"] = conf
+        return env
+
+    def relay(self):
+        """From now on the real server answers; returns the time (monotonic)."""
+        with self.lock:
+            self.relaying = True
+            held, self.held = self.held, []
+        for conn in held:
+            self._relay(conn)
+        return time.monotonic()
+
+    def _relay(self, conn):
+        up = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            up.connect(self.server.socket)
+        except OSError:
+            conn.close()
+            return
+        for a, b in ((conn, up), (up, conn)):
+            threading.Thread(target=_pump, args=(a, b), daemon=True).start()
+
+    def stop(self):
+        if self.listener is not None:
+            self.listener.close()
+            self.listener = None
+        with self.lock:
+            held, self.held = self.held, []
+        for conn in held:
+            conn.close()
+        with contextlib.suppress(OSError):
+            os.unlink(self.path)
+
+
+def _pump(src, dst):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            with contextlib.suppress(OSError):
+                s.shutdown(socket.SHUT_RDWR)
 
 
 # --- measuring -----------------------------------------------------------
@@ -317,6 +423,13 @@ class Recorder(_proc.Service):
                     gap = int((now - len(chunk) / self.rate - self.t0) * self.rate)
                     if gap > len(self.samples):
                         self.samples.extend(array.array("h", bytes(2 * (gap - len(self.samples)))))
+                # A server that was stopped renders the time it missed at once
+                # when it goes on (PulseAudio's null sink does): sound ahead of
+                # the clock was never heard in its time, and would put every
+                # later sample that far in the future.
+                ahead = self.t0 + (len(self.samples) + len(chunk)) / self.rate - now
+                if ahead > 0.25:
+                    del chunk[:int((ahead - 0.05) * self.rate)]
                 self._fresh = False
                 self.samples.extend(chunk)
 
