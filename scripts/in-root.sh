@@ -5,6 +5,10 @@
 # but nothing else of this machine: no packages, no home, no environment
 # beyond a plain one. The mounts live in a mount namespace of the command's
 # own, so they are gone however it ends.
+#
+# IN_ROOT_APT_CACHE=DIR: DIR is the root's apt download folder, kept from one
+# run to the next. It holds only what apt inside the root fetched itself, so
+# it saves downloads without ever standing in for an install step.
 set -euo pipefail
 root=$(realpath "$1")
 shift
@@ -12,7 +16,7 @@ shift
 
 exec unshare --mount --propagation private -- /bin/bash -c '
   set -e
-  root=$1; shift
+  root=$1; cache=$2; shift 2
   # The root its own mount point, as / is on a machine: the station world
   # makes mount namespaces of its own, and the kernel refuses to change the
   # propagation of a root that is only a folder of another mount.
@@ -23,6 +27,10 @@ exec unshare --mount --propagation private -- /bin/bash -c '
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
   mount -t tmpfs -o mode=755 tmpfs "$root/run"
   mkdir -p "$root/run/lock"
+  if [ -n "$cache" ]; then
+    mkdir -p "$cache/partial"
+    mount --bind "$cache" "$root/var/cache/apt/archives"
+  fi
   exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" "$@"
-' in-root "$root" "$@"
+' in-root "$root" "${IN_ROOT_APT_CACHE:-}" "$@"

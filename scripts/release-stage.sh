@@ -26,5 +26,9 @@ mmdebstrap --quiet --variant=apt --mode=root --include=ca-certificates \
 git clone --quiet --no-local --no-hardlinks . "$root/root/tavilor"
 echo "release-stage: $suite root made in $((SECONDS - started)) s"
 
-bash scripts/in-root.sh "$root" /bin/bash -c 'cd /root/tavilor && bash scripts/test.sh --release-stage'
+# The packages the install step downloads in the root are kept on this
+# machine for the next run (never the installed system: each run installs
+# everything again from them or from the archive).
+IN_ROOT_APT_CACHE=${TAVILOR_RELEASE_APT_CACHE:-/var/cache/tavilor/apt-$suite} \
+  bash scripts/in-root.sh "$root" /bin/bash -c 'cd /root/tavilor && bash scripts/test.sh --release-stage'
 echo "release-stage: $suite done in $((SECONDS - started)) s"
