@@ -739,7 +739,7 @@ void MpvPlayer::endFile(const EngineEvent &event)
     else if (event.unknownFormat)
         m_attempt.cause.kind = FailureCause::Format;
     else if (event.endReason == EngineEvent::Eof && m_attempt.played)
-        m_attempt.cause.kind = FailureCause::Ended;
+        m_attempt.cause.kind = endedSilent() ? FailureCause::Stalled : FailureCause::Ended;
     move(Input::End);
 }
 
@@ -805,6 +805,16 @@ void MpvPlayer::fail(const QString &text)
 {
     m_run.failure = text;
     move(Input::Fail);
+}
+
+// The engine ends a stream whose server went silent (its network time-out,
+// counted from the last byte received) with a clean end, seconds before our
+// own stall deadline, counted from the last sound, can see it: the cache
+// still played meanwhile. A station that closes its stream sounds until its
+// last second, so a clean end long after the sound last moved is a stall.
+bool MpvPlayer::endedSilent() const
+{
+    return m_attempt.sinceSound.isValid() && m_attempt.sinceSound.elapsed() >= m_timing.stall / 4;
 }
 
 void MpvPlayer::progressTick()

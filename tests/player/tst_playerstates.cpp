@@ -392,6 +392,12 @@ void TestPlayerStates::machine_data()
     // those that pass by themselves.
     QTest::newRow("closed after playing: reconnect")
         << playsFromStart + u"; eof"_s << u"CBPR"_s << closed << u""_s;
+    // The engine's network time-out ends a silent stream as cleanly as a
+    // station that closes it.
+    QTest::newRow("clean end long after the last sound: a stall")
+        << playsFromStart + u"; pause; wait 150; unpause; eof"_s << u"CBPBR"_s
+        << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 1) dans 1 s"_s
+        << u""_s;
     QTest::newRow("HTTP 404 after playing: reconnect")
         << playsFromStart + u"; log ffmpeg: http: HTTP error 404 Not Found; error"_s << u"CBPR"_s
         << u"Flux interrompu — station introuvable (erreur HTTP 404) — reconnexion (essai 1) "
