@@ -57,6 +57,7 @@ class App(proc.Service):
 
     # -- life cycle ----------------------------------------------------------
     def start(self, timeout=15.0):
+        self._accessibility_up()
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()
         self.proc = proc.spawn([self.program, *self.args], env=self.env, stdout=self.log,
@@ -64,6 +65,21 @@ class App(proc.Service):
         self.wid = proc.wait_until(self._find_window, timeout, interval=0.1,
                                    what="the program's window")
         return self
+
+    def _accessibility_up(self):
+        """Starts the desktop's accessibility bus and registry before the program.
+
+        A desktop session runs them from its start. Started on demand by the
+        test's first read instead, they would make the program's accessibility
+        bridge register with the new registry there and then, a blocking call
+        of Qt's on the GUI thread (100 to 250 ms on a loaded machine) that the
+        GUI probe would take for the program's own stall."""
+        if "DBUS_SESSION_BUS_ADDRESS" not in self.env:
+            return
+        try:
+            self._atspi().Registry.getDesktop(0).childCount
+        except Exception as e:  # the reads that need it will say why
+            print("accessibility bus not started: %s" % e, flush=True)
 
     def _find_window(self):
         if self.proc.poll() is not None:
