@@ -15,9 +15,9 @@
 namespace {
 
 // Engine threads still running. At process exit we wait a little for them,
-// so that libmpv's threads do not outlive the libraries they run in; an
-// engine stuck on a sound server that never answers must not hold the exit
-// for long either.
+// so that libmpv's threads do not outlive the libraries they run in (one
+// shuts down in tens of milliseconds); an engine stuck on a sound server
+// that never answers must not hold the exit for long either.
 struct Shutdowns
 {
     std::mutex mutex;
@@ -27,7 +27,7 @@ struct Shutdowns
     ~Shutdowns()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        done.wait_for(lock, std::chrono::seconds(1), [this] { return running == 0; });
+        done.wait_for(lock, std::chrono::milliseconds(500), [this] { return running == 0; });
     }
 };
 
