@@ -405,6 +405,7 @@ class Bench:
         self.stack = STACKS[0]
         self.sound = None  # what points a client at the current stack's shared sink
         self.offsets = {}
+        self.after_round = None  # called with the number of rounds done
 
     def use(self, stack):
         """Every figure from here on is taken on stack's servers."""
@@ -616,6 +617,7 @@ class Bench:
                     self.put("wakeups_min", p.name, w)
                     log("  %-9s minimised: wake-ups %.0f/s" % (p.name, w))
             recs = self.start_recorders(order)
+            time.sleep(1.0)  # a new PipeWire link starts with a moment of silence
             for p in running:
                 f = dominant_frequency(recs[p.name].last(0.5), recs[p.name].rate)
                 if f is None or abs(f - first.freq) > 12:
@@ -755,6 +757,8 @@ class Bench:
                 for stack in stacks:
                     self.use(stack)
                     self.round(rnd)
+                if self.after_round:
+                    self.after_round(rnd + 1)
         finally:
             proc.stop(wm)
             self.close_stacks()
@@ -824,9 +828,19 @@ def main():
                 "commit": args.commit, "runs": args.runs, "seconds": args.seconds,
                 "minimised_seconds": args.minimised_seconds, "sound": args.sound,
                 "next_how": {c.name: c.next_how for c in bench.lineup()}}
+
+        def partial(rounds):
+            # A run cut short still leaves every finished round's figures.
+            with open(os.path.join(args.out, "results-partial.json"), "w") as f:
+                json.dump({"info": dict(info, runs=rounds, stations=bench.stations,
+                                        load=bench.load, bursts=BURSTS,
+                                        recorder_offset_ms=round(1000 * bench.offsets.get(
+                                            "pulseaudio", 0.0), 1)),
+                           "results": bench.results}, f, indent=1)
+        bench.after_round = partial
         elapsed = bench.run()
         info["elapsed_s"] = round(elapsed)
-        info["recorder_offset_ms"] = round(1000 * OFFSET[0], 1)
+        info["recorder_offset_ms"] = round(1000 * bench.offsets.get("pulseaudio", 0.0), 1)
         info["stations"] = bench.stations
         info["load"] = bench.load + [("after the run", os.getloadavg()[0])]
         info["bursts"] = BURSTS
