@@ -353,12 +353,15 @@ def proc_sample(pid):
             if k in ("VmRSS", "VmHWM", "Threads"):
                 mem[k] = int(v.split()[0])
     with open("/proc/%d/smaps_rollup" % pid) as f:
-        priv = 0
+        priv = dirty = 0
         for line in f:
             if line.startswith(("Private_Clean", "Private_Dirty")):
                 priv += int(line.split()[1])
+            if line.startswith("Private_Dirty"):
+                dirty += int(line.split()[1])
     return {"t": time.monotonic(), "cpu": cpu, "ctx": ctx, "rss": mem.get("VmRSS", 0),
-            "hwm": mem.get("VmHWM", 0), "threads": mem.get("Threads", 0), "private": priv}
+            "hwm": mem.get("VmHWM", 0), "threads": mem.get("Threads", 0), "private": priv,
+            "dirty": dirty}
 
 
 # --- the rounds -------------------------------------------------------------
@@ -559,6 +562,10 @@ class Bench:
                     self.put("rss_peak", p.name, b["hwm"] / 1024.0)
                     self.put("rss", p.name, b["rss"] / 1024.0)
                     self.put("private", p.name, b["private"] / 1024.0)
+                    # A library's clean pages count as private while no other
+                    # process maps it: Qt's 14 MiB do or do not, with whatever
+                    # else runs on the machine. The dirty pages are its own.
+                    self.put("private_dirty", p.name, b["dirty"] / 1024.0)
                 log("  %-9s %-5s cpu %.2f s/60 s  wake-ups %.0f/s  rss %.1f MiB peak %.1f "
                     "private %.1f MiB  threads %d"
                     % (p.name, sink, cpu, wake, b["rss"] / 1024.0, b["hwm"] / 1024.0,

@@ -179,7 +179,9 @@ def write(data, outdir):
               "sink." % info["minimised_seconds"],
               "- **memory**: `VmHWM` (peak) and `VmRSS` (steady, at the end of the window "
               "with nothing else on the sink) from `/proc/PID/status`; private = "
-              "`Private_Clean` + `Private_Dirty` of `/proc/PID/smaps_rollup`.",
+              "`Private_Clean` + `Private_Dirty` of `/proc/PID/smaps_rollup`; private dirty "
+              "= `Private_Dirty` alone (a library's clean pages count as private while no "
+              "other process on the machine maps that library).",
               "- Rounds where Tavilor drew a station some peer cannot play (MMS: GStreamer "
               "has no MMS source on Debian 12) are drawn again. The peers' order turns by one "
               "each round, the order of the server settings and of the kinds each round.",
@@ -209,6 +211,10 @@ def lead_tables(res, lines):
     if t is not None and g is not None:
         lines += ["Private memory: Tavilor %.1f MiB, goodvibes %.1f MiB: %.2f × goodvibes "
                   "(at most %.2f wanted)." % (t, g, t / g, MEMORY_SHARE), ""]
+    t, g = med(res, "private_dirty", "tavilor"), med(res, "private_dirty", "goodvibes")
+    if t is not None and g is not None:
+        lines += ["Private dirty memory (what no other process can share): Tavilor %.1f MiB, "
+                  "goodvibes %.1f MiB: %.2f × goodvibes." % (t, g, t / g), ""]
 
 
 def every_table(res, lines):
@@ -225,6 +231,7 @@ def every_table(res, lines):
     rows += [("wakeups_min", "wake-ups minimised, alone", "/s", "%.0f"),
              ("rss_peak", "peak RSS", "MiB", "%.1f"), ("rss", "steady RSS", "MiB", "%.1f"),
              ("private", "private memory", "MiB", "%.1f"),
+             ("private_dirty", "private dirty", "MiB", "%.1f"),
              ("volume_down", "volume 50→0 silent", "s", "%.3f"),
              ("volume_up", "volume 0→100 heard", "s", "%.3f")]
     full_table(res, rows, lines)
