@@ -463,8 +463,14 @@ class Bench:
             p.start(None, [], pulse_env)
             try:
                 st = wait_station(rec, self.world, t0, 30)
-            except PeerError:
+            except PeerError as e:
                 p.stop()
+                failures = getattr(self, "draw_failures", 0) + 1
+                self.draw_failures = failures
+                if failures % 2:
+                    log("  %-9s heard no station (%s), started again" % (p.name, e))
+                    rec.wait_silence(10)
+                    continue
                 raise
             route = self.route(st)
             if route and (kind is None or st.kind == kind):
@@ -763,7 +769,12 @@ class Bench:
                 stacks = self.args.sound if rnd % 2 == 0 else self.args.sound[::-1]
                 for stack in stacks:
                     self.use(stack)
-                    self.round(rnd)
+                    try:
+                        self.round(rnd)
+                    except PeerError as e:
+                        # One sound server's bad moment costs that round's
+                        # remaining figures there, not the run.
+                        log("round %d, %s: FAILED, going on: %s" % (rnd + 1, stack, e))
                 if self.after_round:
                     self.after_round(rnd + 1)
         finally:
