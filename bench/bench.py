@@ -22,6 +22,7 @@ options, so the others follow it), and steps to the same next station.
 """
 
 import argparse
+import array
 import json
 import os
 import platform
@@ -39,8 +40,9 @@ sys.path.insert(0, HERE)
 
 from peers import PeerError, proc  # noqa: E402
 from peers import icecast as icecast_peer  # noqa: E402
+from peers.pipewire import PipeWireServer  # noqa: E402
 from peers import shout as shout_peer  # noqa: E402
-from peers.pulse import PulseServer, dbfs, dominant_frequency  # noqa: E402
+from peers.pulse import PulseServer, Recorder, dbfs, dominant_frequency  # noqa: E402
 
 import players  # noqa: E402
 import report  # noqa: E402
@@ -49,6 +51,88 @@ NS_MARK = "TAVILOR_BENCH_NS"
 AUDIBLE_DBFS = -45.0
 BLOCK = 0.010
 OFFSET = [0.0]  # the recorder's clock error, measured at the start (calibrate)
+
+# The sound servers every figure is taken on: PulseAudio, and PipeWire with
+# WirePlumber, its clients going through pipewire-pulse as on Debian's desktops.
+STACKS = ("pulseaudio", "pipewire")
+STACK_NAMES = {"pulseaudio": "PulseAudio", "pipewire": "PipeWire (pipewire-pulse)"}
+
+
+def sound_server(stack):
+    return PulseServer() if stack == "pulseaudio" else PipeWireServer(pulse=True)
+
+
+def sound_env(server):
+    """Only what points a client at server (the rest of its environment stays its own)."""
+    return server.env({})
+
+
+def low_latency_client(server):
+    """A program that holds the sink at 10 ms: what a recorder or a call does on a desktop.
+
+    On PulseAudio a monitor stream with a 10 ms latency makes the null sink
+    render in 10 ms blocks; on PipeWire a node asking for 480/48000 makes the
+    graph run at that quantum for every node on it."""
+    if isinstance(server, PipeWireServer):
+        env = dict(server.env(), PIPEWIRE_LATENCY="480/48000")
+        return proc.spawn(["pw-record", "--target", server.sink, "-P",
+                           "{ stream.capture.sink=true }", "--latency", "10ms", "--rate",
+                           "48000", "--channels", "2"] + pipewire_raw() + ["-"],
+                          env=env, stdout=subprocess.DEVNULL)
+    return proc.spawn(["parec", "-d", server.monitor, "--raw", "--rate=44100", "--channels=2",
+                       "--latency-msec=10"], env=server.env(), stdout=subprocess.DEVNULL)
+
+
+class ArrivalRecorder(Recorder):
+    """A recorder whose samples are placed by the time they arrive.
+
+    Debian 12's PipeWire (0.3.65) runs its null sink slow: measured at a load
+    of 14, pw-record got 14 026 to 14 576 samples a second at 16 kHz, 44 153 at
+    48 kHz, every cycle late by its own wake-up. Counting samples from the
+    first one would then place a sound later and later (a second behind after
+    ten). Whenever the samples fall behind the clock by more than the
+    recording's own latency, the time they did not cover is kept as silence:
+    the sink played nothing then either.
+    """
+
+    SLACK = 0.025
+
+    def _read(self, proc):
+        fd = proc.stdout.fileno()
+        pending = b""
+        while True:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            now = time.monotonic()
+            data = pending + data
+            usable = len(data) - len(data) % 2
+            pending = data[usable:]
+            chunk = array.array("h")
+            chunk.frombytes(data[:usable])
+            with self.lock:
+                if self.t0 is None:
+                    self.t0 = now - len(chunk) / self.rate
+                else:
+                    behind = int((now - self.t0) * self.rate) - len(self.samples) - len(chunk)
+                    if behind > self.rate * self.SLACK:
+                        self.samples.extend(array.array("h", bytes(2 * behind)))
+                self._fresh = False
+                self.samples.extend(chunk)
+
+
+def recorder(server):
+    if isinstance(server, PipeWireServer):
+        return ArrivalRecorder(server)
+    return server.recorder()
+
+
+def pipewire_raw():
+    from peers import pipewire
+    return pipewire._raw_option()
 
 
 def log(*a):
@@ -192,9 +276,16 @@ def calibrate(rec, env, times=3):
         p.stdin.write(tone)
         p.stdin.close()
         p.wait(5)
+        # Its onset only: on a loaded machine a 10 ms pacat runs dry now and
+        # then, and the chopped tone no longer reads as 1000 Hz (measured at a
+        # load of 14), while its first block still comes when it was written.
+        # Nothing else plays on the sink meanwhile.
         try:
-            hit = rec.wait_tone(1000, 5, since=t - 0.5, hold=0.2)
-            offsets.append(first_audible(rec, t - 0.5, hit + 0.2) - t)
+            proc.wait_until(lambda: rec.now() > t + 1.0, 5, what="recording")
+            onset = first_audible(rec, t - 0.5, t + 1.0)
+            if onset is None:
+                raise PeerError("silence")
+            offsets.append(onset - t)
         except PeerError as e:
             log("calibration tone not heard (%s), again" % e)
         rec.wait_silence(5)
@@ -217,10 +308,10 @@ def wait_station(rec, world, since, timeout):
     raise PeerError("no station heard within %.0f s" % timeout)
 
 
-def timed_start(rec, world, player, first, following):
+def timed_start(rec, world, player, first, following, pulse_env=None):
     """Starts player; returns (station, seconds from process start to its first 10 ms)."""
     t0 = time.monotonic()
-    player.start(first, following)
+    player.start(first, following, pulse_env)
     if first is None:
         first = wait_station(rec, world, t0, 30)
     hit = rec.wait_tone(first.freq, 30, since=t0)
@@ -262,12 +353,15 @@ def proc_sample(pid):
             if k in ("VmRSS", "VmHWM", "Threads"):
                 mem[k] = int(v.split()[0])
     with open("/proc/%d/smaps_rollup" % pid) as f:
-        priv = 0
+        priv = dirty = 0
         for line in f:
             if line.startswith(("Private_Clean", "Private_Dirty")):
                 priv += int(line.split()[1])
+            if line.startswith("Private_Dirty"):
+                dirty += int(line.split()[1])
     return {"t": time.monotonic(), "cpu": cpu, "ctx": ctx, "rss": mem.get("VmRSS", 0),
-            "hwm": mem.get("VmHWM", 0), "threads": mem.get("Threads", 0), "private": priv}
+            "hwm": mem.get("VmHWM", 0), "threads": mem.get("Threads", 0), "private": priv,
+            "dirty": dirty}
 
 
 # --- the rounds -------------------------------------------------------------
@@ -311,6 +405,18 @@ class Bench:
         self.results = {}  # figure -> player -> [every value taken]
         self.stations = []
         self.load = []     # (when, 1-minute load average)
+        self.stack = STACKS[0]
+        self.sound = None  # what points a client at the current stack's shared sink
+        self.offsets = {}
+        self.after_round = None  # called with the number of rounds done
+
+    def use(self, stack):
+        """Every figure from here on is taken on stack's servers."""
+        self.stack = stack
+        self.rec = self.recs[stack]
+        self.servers = self.stack_servers[stack]
+        self.sound = self.shared[stack]
+        OFFSET[0] = self.offsets.get(stack, 0.0)
 
     def make(self, cls):
         if cls is players.TavilorBefore:
@@ -329,9 +435,13 @@ class Bench:
         return names
 
     def put(self, figure, name, value):
+        if self.stack != STACKS[0]:
+            figure += "|" + self.stack
         self.results.setdefault(figure, {}).setdefault(name, []).append(value)
 
     def note_load(self, when):
+        if self.stack != STACKS[0] and when not in ("start", "end"):
+            when = "%s %s" % (self.stack, when)
         self.load.append((when, os.getloadavg()[0]))
 
     def playable(self, *stations):
@@ -353,8 +463,14 @@ class Bench:
             p.start(None, [], pulse_env)
             try:
                 st = wait_station(rec, self.world, t0, 30)
-            except PeerError:
+            except PeerError as e:
                 p.stop()
+                failures = getattr(self, "draw_failures", 0) + 1
+                self.draw_failures = failures
+                if failures % 2:
+                    log("  %-9s heard no station (%s), started again" % (p.name, e))
+                    rec.wait_silence(10)
+                    continue
                 raise
             route = self.route(st)
             if route and (kind is None or st.kind == kind):
@@ -371,14 +487,15 @@ class Bench:
             p = self.make(cls)
             try:
                 if issubclass(cls, players.Tavilor):
-                    p, route, t0 = self.tavilor_station(rec, kind, cls=cls)
+                    p, route, t0 = self.tavilor_station(rec, kind, self.sound, cls)
                     hit = rec.wait_tone(route[0].freq, 30, since=t0)
                     t1 = first_audible(rec, t0 - 0.1, hit + 0.2)
                     start_s = (t1 if t1 is not None else hit) - t0 - OFFSET[0]
                 else:
                     if route is None:
                         route = self.default_route(kind)
-                    _, start_s = timed_start(rec, self.world, p, route[0], route[1:])
+                    _, start_s = timed_start(rec, self.world, p, route[0], route[1:],
+                                             self.sound)
                 self.put("start_%s@%s" % (route[0].kind, burst), p.name, start_s)
                 sws = []
                 time.sleep(1.0)
@@ -400,7 +517,7 @@ class Bench:
                 p.stop()
             rec.wait_silence(10)
         if route:
-            self.stations.append("%s bursts: %s" % (burst, " → ".join(s.lib for s in route)))
+            self.stations.append("%s, %s bursts: %s" % (STACK_NAMES[self.stack], burst, " → ".join(s.lib for s in route)))
 
     def volume_figures(self, rec, p):
         """Volume bar from 50 to 0 (silence at the sink), then to 100 (sound again)."""
@@ -430,10 +547,7 @@ class Bench:
         clients = []
         if sink == "10ms":
             for p in running:
-                server = self.servers[p.name]
-                clients.append(proc.spawn(
-                    ["parec", "-d", server.monitor, "--raw", "--rate=44100", "--channels=2",
-                     "--latency-msec=10"], env=server.env(), stdout=subprocess.DEVNULL))
+                clients.append(low_latency_client(self.servers[p.name]))
         try:
             time.sleep(3.0)
             before = {p.name: proc_sample(p.pid) for p in running}
@@ -454,6 +568,10 @@ class Bench:
                     self.put("rss_peak", p.name, b["hwm"] / 1024.0)
                     self.put("rss", p.name, b["rss"] / 1024.0)
                     self.put("private", p.name, b["private"] / 1024.0)
+                    # A library's clean pages count as private while no other
+                    # process maps it: Qt's 14 MiB do or do not, with whatever
+                    # else runs on the machine. The dirty pages are its own.
+                    self.put("private_dirty", p.name, b["dirty"] / 1024.0)
                 log("  %-9s %-5s cpu %.2f s/60 s  wake-ups %.0f/s  rss %.1f MiB peak %.1f "
                     "private %.1f MiB  threads %d"
                     % (p.name, sink, cpu, wake, b["rss"] / 1024.0, b["hwm"] / 1024.0,
@@ -473,12 +591,13 @@ class Bench:
             for cls in order:
                 server = self.servers[cls.name]
                 if issubclass(cls, players.Tavilor):
-                    p, route, _ = self.tavilor_station(recs[cls.name], None, server.env(), cls)
+                    p, route, _ = self.tavilor_station(recs[cls.name], None,
+                                                       sound_env(server), cls)
                 else:
                     if route is None:
                         route = self.default_route(None)
                     p = self.make(cls)
-                    p.start(route[0], route[1:], server.env())
+                    p.start(route[0], route[1:], sound_env(server))
                 running.append(p)
             first = route[0]
             for p in list(running):
@@ -511,11 +630,12 @@ class Bench:
                     self.put("wakeups_min", p.name, w)
                     log("  %-9s minimised: wake-ups %.0f/s" % (p.name, w))
             recs = self.start_recorders(order)
+            time.sleep(1.0)  # a new PipeWire link starts with a moment of silence
             for p in running:
                 f = dominant_frequency(recs[p.name].last(0.5), recs[p.name].rate)
                 if f is None or abs(f - first.freq) > 12:
                     log("  %-9s NOT PLAYING at the end of the steady run (%s)" % (p.name, f))
-            self.stations.append("steady: %s" % first.lib)
+            self.stations.append("%s, steady: %s" % (STACK_NAMES[self.stack], first.lib))
         finally:
             for p in running:
                 p.stop()
@@ -526,7 +646,7 @@ class Bench:
         recs = {}
         threads = []
         for cls in order:
-            recs[cls.name] = self.servers[cls.name].recorder()
+            recs[cls.name] = recorder(self.servers[cls.name])
             threads.append(threading.Thread(target=recs[cls.name].start))
         for t in threads:
             t.start()
@@ -543,51 +663,123 @@ class Bench:
                     return route
         raise PeerError("no %s station every peer can play" % (kind or ""))
 
-    def run(self):
+    def open_stacks(self):
+        """Per stack: the shared sink of the timings (recorded throughout) and a
+        server for each player's steady run. The world's own sound server is the
+        PulseAudio one."""
+        self.recs, self.stack_servers, self.shared, self.own = {}, {}, {}, []
+        jobs = []
+        for stack in self.args.sound:
+            if stack == "pulseaudio":
+                shared = self.world.pulse
+            else:
+                shared = sound_server(stack)
+                self.own.append(shared)
+                jobs.append(shared)
+            self.stack_servers[stack] = {}
+            for cls in self.lineup():
+                srv = sound_server(stack)
+                self.own.append(srv)
+                jobs.append(srv)
+                self.stack_servers[stack][cls.name] = srv
+            self.recs[stack] = shared
+        # A PipeWire session takes a second or two to come up: all of them at once.
+        errors = []
+
+        def start(srv):
+            try:
+                srv.start()
+            except BaseException as e:  # reported below, once every server is tried
+                errors.append(e)
+        threads = [threading.Thread(target=start, args=(s,)) for s in jobs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        if errors:
+            raise errors[0]
+        # cvlc runs as nobody: pipewire-pulse keeps its socket's directory to
+        # its own user, where the benchmark's PulseAudio servers take anyone.
+        for srv in jobs:
+            if isinstance(srv, PipeWireServer):
+                os.chmod(os.path.dirname(srv.socket), 0o755)
+        for stack in self.args.sound:
+            shared = self.recs[stack]
+            self.shared[stack] = None if shared is self.world.pulse else sound_env(shared)
+            self.recs[stack] = recorder(shared).start()
+
+    def close_stacks(self):
+        for r in getattr(self, "recs", {}).values():
+            if hasattr(r, "stop"):
+                r.stop()
+        for s in getattr(self, "own", []):
+            s.stop()
+
+    def round(self, rnd):
         lineup = self.lineup()
-        self.rec = self.world.pulse.recorder().start()
-        self.servers = {}
-        for cls in lineup:
-            self.servers[cls.name] = PulseServer().start()
+        # Alternate: the order turns by one each round (Tavilor stays
+        # first in its group, since the others play the station it drew).
+        peers = [c for c in lineup if not issubclass(c, players.Tavilor)]
+        k = rnd % max(1, len(peers))
+        peers = peers[k:] + peers[:k]
+        # Two builds of the program take turns at going first.
+        own = self.tavilors()
+        if rnd % 2:
+            own.reverse()
+        order = own + peers
+        log("round %d/%d, %s: %s" % (rnd + 1, self.args.runs, self.stack,
+                                     " ".join(c.name for c in order)))
+        if not self.args.skip_a:
+            bursts = list(BURSTS) if rnd % 2 == 0 else list(BURSTS)[::-1]
+            for burst in bursts:
+                if burst not in self.args.bursts:
+                    continue
+                set_bursts(self.world, burst)
+                kinds = START_KINDS if rnd % 2 == 0 else START_KINDS[::-1]
+                for kind in kinds:
+                    self.phase_a(burst, kind, order, volume=(burst == "stock"
+                                                             and kind == kinds[0]))
+            self.note_load("round %d timings" % (rnd + 1))
+        if not self.args.skip_b:
+            set_bursts(self.world, "stock")
+            self.phase_b(rnd, order)
+
+    def run(self):
+        try:
+            self.open_stacks()
+        except BaseException:
+            self.close_stacks()
+            raise
         wm = proc.spawn(["openbox", "--sm-disable"], env=dict(self.env, HOME=self.workdir))
         time.sleep(1.0)
-        if not self.args.no_calibrate:
-            OFFSET[0] = calibrate(self.rec, self.env)
-        log("recorder reads sound %.0f ms early (corrected in every figure)" % (-1000 * OFFSET[0]))
+        for stack in self.args.sound:
+            self.use(stack)
+            # Through pipewire-pulse a 10 ms pacat is itself heard 50 to 80 ms
+            # late (a graph cycle or two): correcting by that would credit every
+            # player with the server's own path. Those figures stay as heard.
+            if not self.args.no_calibrate and stack == "pulseaudio":
+                self.offsets[stack] = calibrate(self.rec, dict(self.env, **(self.sound or {})))
+            log("%s: recorder reads sound %.0f ms early (corrected in every figure)"
+                % (stack, -1000 * self.offsets.get(stack, 0.0)))
         t_start = time.monotonic()
         self.note_load("start")
         try:
             for rnd in range(self.args.runs):
-                # Alternate: the order turns by one each round (Tavilor stays
-                # first in its group, since the others play the station it drew).
-                peers = [c for c in lineup if not issubclass(c, players.Tavilor)]
-                k = rnd % max(1, len(peers))
-                peers = peers[k:] + peers[:k]
-                # Two builds of the program take turns at going first.
-                own = self.tavilors()
-                if rnd % 2:
-                    own.reverse()
-                order = own + peers
-                log("round %d/%d: %s" % (rnd + 1, self.args.runs, " ".join(c.name for c in order)))
-                if not self.args.skip_a:
-                    bursts = list(BURSTS) if rnd % 2 == 0 else list(BURSTS)[::-1]
-                    for burst in bursts:
-                        if burst not in self.args.bursts:
-                            continue
-                        set_bursts(self.world, burst)
-                        kinds = START_KINDS if rnd % 2 == 0 else START_KINDS[::-1]
-                        for kind in kinds:
-                            self.phase_a(burst, kind, order, volume=(burst == "stock"
-                                                                     and kind == kinds[0]))
-                    self.note_load("round %d timings" % (rnd + 1))
-                if not self.args.skip_b:
-                    set_bursts(self.world, "stock")
-                    self.phase_b(rnd, order)
+                # The sound servers take turns at going first.
+                stacks = self.args.sound if rnd % 2 == 0 else self.args.sound[::-1]
+                for stack in stacks:
+                    self.use(stack)
+                    try:
+                        self.round(rnd)
+                    except PeerError as e:
+                        # One sound server's bad moment costs that round's
+                        # remaining figures there, not the run.
+                        log("round %d, %s: FAILED, going on: %s" % (rnd + 1, stack, e))
+                if self.after_round:
+                    self.after_round(rnd + 1)
         finally:
             proc.stop(wm)
-            self.rec.stop()
-            for s in self.servers.values():
-                s.stop()
+            self.close_stacks()
         self.note_load("end")
         return time.monotonic() - t_start
 
@@ -626,11 +818,14 @@ def main():
     ap.add_argument("--no-calibrate", action="store_true",
                     help="figures uncorrected for the recorder's clock (builds compared side by side)")
     ap.add_argument("--skip-b", action="store_true")
+    ap.add_argument("--sound", default=",".join(STACKS),
+                    help="sound servers the figures are taken on")
     ap.add_argument("--out", default=HERE)
     ap.add_argument("--commit", default="?")
     args = ap.parse_args()
     args.peers = args.peers.split(",")
     args.bursts = args.bursts.split(",")
+    args.sound = args.sound.split(",")
     reexec_in_namespace()
     import signal
 
@@ -649,11 +844,21 @@ def main():
         info = {"machine": machine(), "versions": players.versions(),
                 "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                 "commit": args.commit, "runs": args.runs, "seconds": args.seconds,
-                "minimised_seconds": args.minimised_seconds,
+                "minimised_seconds": args.minimised_seconds, "sound": args.sound,
                 "next_how": {c.name: c.next_how for c in bench.lineup()}}
+
+        def partial(rounds):
+            # A run cut short still leaves every finished round's figures.
+            with open(os.path.join(args.out, "results-partial.json"), "w") as f:
+                json.dump({"info": dict(info, runs=rounds, stations=bench.stations,
+                                        load=bench.load, bursts=BURSTS,
+                                        recorder_offset_ms=round(1000 * bench.offsets.get(
+                                            "pulseaudio", 0.0), 1)),
+                           "results": bench.results}, f, indent=1)
+        bench.after_round = partial
         elapsed = bench.run()
         info["elapsed_s"] = round(elapsed)
-        info["recorder_offset_ms"] = round(1000 * OFFSET[0], 1)
+        info["recorder_offset_ms"] = round(1000 * bench.offsets.get("pulseaudio", 0.0), 1)
         info["stations"] = bench.stations
         info["load"] = bench.load + [("after the run", os.getloadavg()[0])]
         info["bursts"] = BURSTS

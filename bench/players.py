@@ -267,6 +267,8 @@ def versions():
             "gstreamer": pkg("libgstreamer1.0-0"), "cvlc": pkg("vlc-bin"),
             "ffplay": pkg("ffmpeg"), "goodvibes": pkg("goodvibes"),
             "Qt": pkg("libqt6core6"), "pulseaudio": pkg("pulseaudio"),
+            "pipewire": pkg("pipewire"), "pipewire-pulse": pkg("pipewire-pulse"),
+            "wireplumber": pkg("wireplumber"),
             "icecast2": pkg("icecast2"), "xvfb": pkg("xvfb"), "openbox": pkg("openbox")}
 
 

@@ -10,6 +10,23 @@ BURST_NAMES = {
 }
 SINK_NAMES = {"alone": "nothing else on the sink", "10ms": "a 10 ms client on the sink"}
 GUI = ("tavilor", "goodvibes")
+STACK_NAMES = {"pulseaudio": "PulseAudio", "pipewire": "PipeWire (pipewire-pulse)"}
+LOW_LATENCY = {
+    "pulseaudio": "`parec --latency-msec=10` on the sink's monitor, which makes the null sink "
+                  "render in 10 ms blocks as it would for any low-latency program",
+    "pipewire": "`pw-record --latency 10ms` of the sink (`stream.capture.sink`, "
+                "`PIPEWIRE_LATENCY=480/48000`), which sets the graph's quantum to 480 "
+                "samples at 48 kHz for every node on it",
+}
+
+
+def by_stack(res):
+    """The figures of each sound server: a figure is keyed "name|stack", PulseAudio's bare."""
+    out = {}
+    for fig, v in res.items():
+        name, _, stack = fig.partition("|")
+        out.setdefault(stack or "pulseaudio", {})[name] = v
+    return out
 MEMORY_SHARE = 0.75  # of goodvibes' private memory, the lighter GUI peer
 
 
@@ -93,14 +110,13 @@ def full_table(res, rows, lines):
 
 
 def write(data, outdir):
-    info, res = data["info"], data["results"]
-    bursts = [b for b in ("stock", "small") if any(k.endswith("@" + b) for k in res)]
-    sinks = [s for s in ("alone", "10ms") if "cpu@" + s in res]
+    info, every = data["info"], by_stack(data["results"])
+    stacks = [s for s in STACK_NAMES if s in every]
     lines = ["# Benchmarks", "",
              "Tavilor against the players a listener would pick instead, in the offline",
              "station world (every compiled-in address served on loopback, a private",
-             "PulseAudio null sink per player, Xvfb with openbox). Produced by",
-             "`bash bench/run.sh`; do not edit by hand.", "",
+             "null sink per player on PulseAudio and on PipeWire, Xvfb with openbox).",
+             "Produced by `bash bench/run.sh`; do not edit by hand.", "",
              "Date: %s · commit %s · %d rounds, %g s of steady playback per sink condition "
              "and round, whole run %d s." % (info["date"], info["commit"], info["runs"],
                                             info["seconds"], info.get("elapsed_s", 0)),
@@ -114,32 +130,17 @@ def write(data, outdir):
              "", "Medians over every measurement of the run; bold: Tavilor slower or "
              "heavier than the best peer. Where the time and CPU go, and what was tried: "
              "[PROFILES.md](PROFILES.md).", ""]
-    for b in bursts:
-        lines += ["## Timings, %s" % BURST_NAMES[b], ""]
-        lead_table(res, timing_rows(res, b), lines)
-    for s in sinks:
-        lines += ["## Steady playback, %s" % SINK_NAMES[s], ""]
-        lead_table(res, steady_rows(s), lines)
-    t, g = med(res, "private", "tavilor"), med(res, "private", "goodvibes")
-    if t is not None and g is not None:
-        lines += ["Private memory: Tavilor %.1f MiB, goodvibes %.1f MiB: %.2f × goodvibes "
-                  "(at most %.2f wanted)." % (t, g, t / g, MEMORY_SHARE), ""]
-    lines += ["![chart](results.png)", "", "## Every player", "",
-              "Median (min–max, number of measurements).", ""]
-    for b in bursts:
-        lines += ["### Timings, %s" % BURST_NAMES[b], ""]
-        full_table(res, timing_rows(res, b), lines)
-    lines += ["### Steady playback", ""]
-    rows = []
-    for s in sinks:
-        rows += [(fig, "%s, %s" % (label, "alone" if s == "alone" else "10 ms client"), u, f)
-                 for fig, label, u, f in steady_rows(s)]
-    rows += [("wakeups_min", "wake-ups minimised, alone", "/s", "%.0f"),
-             ("rss_peak", "peak RSS", "MiB", "%.1f"), ("rss", "steady RSS", "MiB", "%.1f"),
-             ("private", "private memory", "MiB", "%.1f"),
-             ("volume_down", "volume 50→0 silent", "s", "%.3f"),
-             ("volume_up", "volume 0→100 heard", "s", "%.3f")]
-    full_table(res, rows, lines)
+    for stack in stacks:
+        res = every[stack]
+        lines += ["# %s" % STACK_NAMES[stack], ""]
+        lead_tables(res, lines)
+        chart_file = "results.png" if stack == "pulseaudio" else "results-%s.png" % stack
+        lines += ["![chart, %s](%s)" % (STACK_NAMES[stack], chart_file), ""]
+        chart(res, os.path.join(outdir, chart_file))
+    for stack in stacks:
+        lines += ["# Every player, %s" % STACK_NAMES[stack], "",
+                  "Median (min–max, number of measurements).", ""]
+        every_table(every[stack], lines)
     lines += ["## How each figure is taken", "",
               "- **first audio**: from just before the process is spawned to the start of the "
               "first 10 ms block of its station heard at the null sink's monitor (recorded "
@@ -165,19 +166,22 @@ def write(data, outdir):
               "a listener at once). *small*: the test world's 8 KiB and 1 s.",
               "- **CPU**: user + system of every thread (`/proc/PID/stat`), over %g s of "
               "steady playback that starts 3 s after the sink condition is set, every player "
-              "at once, each on a PulseAudio server of its own (the same null-sink set-up, "
-              "stock settings). *nothing else on the sink*: no other client, so the player's "
-              "own buffer sets the sink's pace; *a 10 ms client*: `parec --latency-msec=10` "
-              "on the sink's monitor, which makes the null sink render in 10 ms blocks as "
-              "it would for any low-latency program. The order of the two turns each round." %
-              info["seconds"],
+              "at once, each on a sound server of its own (the same null-sink set-up, "
+              "stock settings; on PipeWire a session of pipewire, WirePlumber and "
+              "pipewire-pulse, every player a PulseAudio client of it as on Debian's "
+              "desktops). *nothing else on the sink*: no other client, so the player's "
+              "own buffer sets the sink's pace; *a 10 ms client*: "
+              "on PulseAudio, %s; on PipeWire, %s. The order of the two turns each round." % (
+                  info["seconds"], LOW_LATENCY["pulseaudio"], LOW_LATENCY["pipewire"]),
               "- **wake-ups**: voluntary + involuntary context switches summed over "
               "`/proc/PID/task/*/status`, per second, over the same window; *minimised*: "
               "over %g s after `xdotool windowminimize` (Tavilor only), nothing else on the "
               "sink." % info["minimised_seconds"],
               "- **memory**: `VmHWM` (peak) and `VmRSS` (steady, at the end of the window "
               "with nothing else on the sink) from `/proc/PID/status`; private = "
-              "`Private_Clean` + `Private_Dirty` of `/proc/PID/smaps_rollup`.",
+              "`Private_Clean` + `Private_Dirty` of `/proc/PID/smaps_rollup`; private dirty "
+              "= `Private_Dirty` alone (a library's clean pages count as private while no "
+              "other process on the machine maps that library).",
               "- Rounds where Tavilor drew a station some peer cannot play (MMS: GStreamer "
               "has no MMS source on Debian 12) are drawn again. The peers' order turns by one "
               "each round, the order of the server settings and of the kinds each round.",
@@ -192,7 +196,45 @@ def write(data, outdir):
               "- " + ", ".join("%s %s" % kv for kv in info["versions"].items()), ""]
     with open(os.path.join(outdir, "RESULTS.md"), "w") as f:
         f.write("\n".join(lines))
-    chart(res, os.path.join(outdir, "results.png"))
+
+
+def lead_tables(res, lines):
+    bursts = [b for b in ("stock", "small") if any(k.endswith("@" + b) for k in res)]
+    sinks = [s for s in ("alone", "10ms") if "cpu@" + s in res]
+    for b in bursts:
+        lines += ["## Timings, %s" % BURST_NAMES[b], ""]
+        lead_table(res, timing_rows(res, b), lines)
+    for s in sinks:
+        lines += ["## Steady playback, %s" % SINK_NAMES[s], ""]
+        lead_table(res, steady_rows(s), lines)
+    t, g = med(res, "private", "tavilor"), med(res, "private", "goodvibes")
+    if t is not None and g is not None:
+        lines += ["Private memory: Tavilor %.1f MiB, goodvibes %.1f MiB: %.2f × goodvibes "
+                  "(at most %.2f wanted)." % (t, g, t / g, MEMORY_SHARE), ""]
+    t, g = med(res, "private_dirty", "tavilor"), med(res, "private_dirty", "goodvibes")
+    if t is not None and g is not None:
+        lines += ["Private dirty memory (what no other process can share): Tavilor %.1f MiB, "
+                  "goodvibes %.1f MiB: %.2f × goodvibes." % (t, g, t / g), ""]
+
+
+def every_table(res, lines):
+    bursts = [b for b in ("stock", "small") if any(k.endswith("@" + b) for k in res)]
+    sinks = [s for s in ("alone", "10ms") if "cpu@" + s in res]
+    for b in bursts:
+        lines += ["## Timings, %s" % BURST_NAMES[b], ""]
+        full_table(res, timing_rows(res, b), lines)
+    lines += ["## Steady playback", ""]
+    rows = []
+    for s in sinks:
+        rows += [(fig, "%s, %s" % (label, "alone" if s == "alone" else "10 ms client"), u, f)
+                 for fig, label, u, f in steady_rows(s)]
+    rows += [("wakeups_min", "wake-ups minimised, alone", "/s", "%.0f"),
+             ("rss_peak", "peak RSS", "MiB", "%.1f"), ("rss", "steady RSS", "MiB", "%.1f"),
+             ("private", "private memory", "MiB", "%.1f"),
+             ("private_dirty", "private dirty", "MiB", "%.1f"),
+             ("volume_down", "volume 50→0 silent", "s", "%.3f"),
+             ("volume_up", "volume 0→100 heard", "s", "%.3f")]
+    full_table(res, rows, lines)
 
 
 def chart(res, path):
