@@ -227,12 +227,13 @@ MpvSession::MpvSession(std::function<void()> wakeup)
     // The reason of a failure (404, refused...) is only in the log, and
     // FFmpeg's messages go to the first engine of the process only, from its
     // creation to its end: an engine made beside another one never hears
-    // them. One that is shutting down is given a moment to go; one stuck on
-    // its sound server is not waited for.
+    // them. One that is shutting down is given a moment to go (tens of
+    // milliseconds); one stuck on its sound server is not waited for, as
+    // every moment here is silence after the player replaced a stuck engine.
     {
         LiveEngines &live = liveEngines();
         std::unique_lock<std::mutex> lock(live.mutex);
-        live.gone.wait_for(lock, std::chrono::milliseconds(500),
+        live.gone.wait_for(lock, std::chrono::milliseconds(200),
                            [&live] { return live.count == 0; });
         m_hearsCauses = live.count == 0;
         ++live.count;

@@ -24,7 +24,7 @@ struct PlayerTiming
     // For the audio clock: the core reads it at once, unless its sound output
     // holds it (a sound server gone from under it), when the station is
     // silent though it reads as playing.
-    int audioAnswer = 1000;
+    int audioAnswer = 750;
     // For a replaced engine to end. mpv 0.35's PipeWire output waits for good
     // on a server that went away: such an engine never ends, and the player,
     // which makes no third engine beside two stuck ones, would never play
