@@ -29,7 +29,7 @@ struct PlayerTiming
     // on a server that went away: such an engine never ends, and the player,
     // which makes no third engine beside two stuck ones, would never play
     // again. Past this it is no longer waited for (left asleep on its thread).
-    int abandonedEnd = 5000;
+    int abandonedEnd = 3000;
     // The engine's own deadline on a server that sends nothing (its
     // network-timeout): an opening that fails unexplained after it timed out.
     int networkTimeout = 10000;
