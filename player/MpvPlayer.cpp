@@ -134,7 +134,7 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         const Batch batch(*this);
         if (m_phase == Phase::NoOutput && m_engineStuck) {
-            if (m_abandoned) {
+            if (abandonedEnding()) {
                 // The one before is stuck too: wait on, rather than pile up
                 // engines on a sound server that does not answer.
                 ++m_run.outputAttempts;
@@ -255,7 +255,7 @@ void MpvPlayer::enter(Phase phase)
             return;
         }
         if (m_engineStuck) {
-            if (m_abandoned) {
+            if (abandonedEnding()) {
                 // Nothing given to it would be carried out: wait for it.
                 ++m_run.outputAttempts;
                 m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
@@ -533,6 +533,7 @@ void MpvPlayer::replaceEngine()
 {
     m_abandoned = std::move(m_engine);
     m_abandoned->shutDown();
+    m_abandonedClock.start();
     makeEngine();
     if (m_volume)
         sendVolume(m_volume->volume());
@@ -543,18 +544,20 @@ void MpvPlayer::replaceEngine()
 // its core waits on something that may never come.
 void MpvPlayer::watchEngine()
 {
-    qint64 longest = -1;
-    const auto waited = [&longest](bool awaited, const QElapsedTimer &clock) {
-        if (awaited && clock.isValid())
-            longest = std::max(longest, clock.elapsed());
+    qint64 left = -1;
+    const auto waited = [&left](bool awaited, const QElapsedTimer &clock, int deadline) {
+        if (awaited && clock.isValid()) {
+            const qint64 more = std::max<qint64>(0, deadline - clock.elapsed());
+            left = left < 0 ? more : std::min(left, more);
+        }
     };
-    waited(m_given > m_done, m_commandClock);
-    waited(m_awaitStart, m_startClock);
-    waited(m_awaitAudioTime, m_audioClock);
-    if (m_engineStuck || longest < 0)
+    waited(m_given > m_done, m_commandClock, m_timing.engineAnswer);
+    waited(m_awaitStart, m_startClock, m_timing.engineAnswer);
+    waited(m_awaitAudioTime, m_audioClock, m_timing.audioAnswer);
+    if (m_engineStuck || left < 0)
         m_answerTimer.stop();
     else
-        m_answerTimer.start(int(std::max<qint64>(0, m_timing.engineAnswer - longest)));
+        m_answerTimer.start(int(left));
 }
 
 void MpvPlayer::engineAnswered()
@@ -569,7 +572,7 @@ void MpvPlayer::engineAnswered()
 
 void MpvPlayer::engineHung()
 {
-    if (!m_abandoned) {
+    if (!abandonedEnding()) {
         replaceEngine();
         if (transition(m_phase, Input::NewEngine) != Phase::None) {
             m_restarting = true;
@@ -582,6 +585,15 @@ void MpvPlayer::engineHung()
     ++m_run.outputAttempts;
     m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
     move(Input::OutputLost);
+}
+
+// Whether the replaced engine is still worth waiting for; one that did not
+// end in time is forgotten: it costs a sleeping thread, not a sound.
+bool MpvPlayer::abandonedEnding()
+{
+    if (m_abandoned && m_abandonedClock.elapsed() >= m_timing.abandonedEnd)
+        m_abandoned.reset();
+    return m_abandoned != nullptr;
 }
 
 void MpvPlayer::abandonedClosed()

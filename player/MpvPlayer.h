@@ -160,6 +160,7 @@ private:
     void engineHung();
     void engineAnswered();
     void abandonedClosed();
+    bool abandonedEnding();
     void watchEngine();
     void give();
     void load();
@@ -171,6 +172,7 @@ private:
     std::unique_ptr<AudioEngine> m_engine;
     // One that stopped answering, still ending on its thread: never more than one.
     std::unique_ptr<AudioEngine> m_abandoned;
+    QElapsedTimer m_abandonedClock;
     quint64 m_given = 0; // commands given to m_engine
     quint64 m_done = 0; //  and carried out
     bool m_awaitStart = false; // a load's stream to start

@@ -227,12 +227,13 @@ MpvSession::MpvSession(std::function<void()> wakeup)
     // The reason of a failure (404, refused...) is only in the log, and
     // FFmpeg's messages go to the first engine of the process only, from its
     // creation to its end: an engine made beside another one never hears
-    // them. One that is shutting down is given a moment to go; one stuck on
-    // its sound server is not waited for.
+    // them. One that is shutting down is given a moment to go (tens of
+    // milliseconds); one stuck on its sound server is not waited for, as
+    // every moment here is silence after the player replaced a stuck engine.
     {
         LiveEngines &live = liveEngines();
         std::unique_lock<std::mutex> lock(live.mutex);
-        live.gone.wait_for(lock, std::chrono::milliseconds(500),
+        live.gone.wait_for(lock, std::chrono::milliseconds(200),
                            [&live] { return live.count == 0; });
         m_hearsCauses = live.count == 0;
         ++live.count;
@@ -397,8 +398,14 @@ bool MpvSession::setOutputVolume()
     if (m_output == Output::None)
         return false;
     double value = outputSetting();
-    // Fails while no output is open: it is set again as one opens.
-    if (mpv_set_property(m_mpv, "ao-volume", MPV_FORMAT_DOUBLE, &value) < 0)
+    // Never waited for: the core sets it on the open output, and mpv 0.35's
+    // PipeWire output can hold the core for good while it reopens on a
+    // server that restarts, with this thread, and every later command, held
+    // behind it where no command of the player's shows it. Asked this way,
+    // the engine's next command waits instead, and the player sees it stuck
+    // within its answer deadline. Where no output is open the core drops it:
+    // it is set again as one opens (noteOutput).
+    if (mpv_set_property_async(m_mpv, OutputVolume, "ao-volume", MPV_FORMAT_DOUBLE, &value) < 0)
         return false;
     m_outputChecks = outputCheckCount;
     return true;
@@ -445,7 +452,7 @@ void MpvSession::checkOutput(uint64_t reply, const mpv_event_property &property)
         if (property.format != MPV_FORMAT_FLAG || *static_cast<const int *>(property.data) == 0)
             return;
         int no = 0;
-        mpv_set_property(m_mpv, "ao-mute", MPV_FORMAT_FLAG, &no);
+        mpv_set_property_async(m_mpv, 0, "ao-mute", MPV_FORMAT_FLAG, &no);
     } else {
         if (property.format != MPV_FORMAT_DOUBLE)
             return;
@@ -552,6 +559,13 @@ bool MpvSession::next(EngineEvent &event)
             event.value = fromProperty(*property);
         break;
     }
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+        // The output refused its volume (none open, or one without a volume
+        // of its own): the mixer alone then holds the whole of it.
+        if (raw->reply_userdata == OutputVolume && raw->error < 0 && m_mixerVolume != m_volume)
+            setMixerVolume(m_volume, false);
+        event.kind = EngineEvent::Other;
+        break;
     case MPV_EVENT_LOG_MESSAGE: {
         const auto *message = static_cast<const mpv_event_log_message *>(raw->data);
         event.kind = EngineEvent::Log;

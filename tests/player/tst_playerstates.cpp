@@ -685,6 +685,9 @@ void TestPlayerStates::stuckEngineReplaced_data()
         << reopen + u",stop"_s;
     QTest::newRow("the first one ends: a third one opens the station")
         << bothStuck + u"; answer 0; wait 100"_s << restarting << 3 << reopen;
+    QTest::newRow("the first one never ends: given up, the station on a third one")
+        << bothStuck + u"; engines 3; start; loaded; restart; sound"_s
+        << u"Lecture: radio.example"_s << 3 << reopen;
     QTest::newRow("the second one answers again: the station on it at once")
         << bothStuck + u"; answer 1; wait 100"_s << u"Connexion à radio.example…"_s << 2
         << reopen + u",stop,load http://radio.example/live"_s;
@@ -715,6 +718,7 @@ void TestPlayerStates::stuckEngineReplaced()
     timing.stall = 1200;
     timing.retry = {60000};
     timing.engineAnswer = 300;
+    timing.abandonedEnd = 1500;
     Rig rig(timing);
     rig.run(script);
     QCOMPARE(rig.player.status(), status);
