@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tavilor against the players a listener would pick instead, in the station world.
 
 Run through bench/run.sh. Everything happens inside a private network,

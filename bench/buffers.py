@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The engine's output buffers against a low-latency client, one setting at a time.
 
 The engine's own player (mpv) plays one station of the world with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The players Tavilor is measured against, and what the benchmark itself
 # uses (a window manager for minimising, matplotlib for the chart). Only the
 # benchmark needs these: they are not part of the build or test installs.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Figures of the player on loopback peers, heard through a private PulseAudio:
 time to first sound, time to hear a switched station, memory and CPU while a
 stream plays. Run on its own, after a build:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The players under measurement: Tavilor and the ones a listener would pick instead.
 
 Each player starts on a station with the next stations of the same island

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes RESULTS.md and results.png from the figures of one run."""
 
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One run of the benchmarks: installs what they need, builds Tavilor as it
 # ships (Release), measures it against the other players in the station
 # world and writes bench/RESULTS.md, bench/results.png and bench/results.json.

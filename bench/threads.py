@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Where a player's CPU and wake-ups go, thread by thread, in the station world.
 
 Starts a command (a player, on a station of the world, stock server

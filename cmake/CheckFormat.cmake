@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a tracked C++ file differs from what clang-format makes of it.
 execute_process(COMMAND git ls-files -- *.cpp *.h
                 WORKING_DIRECTORY ${SOURCE_DIR}

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a tracked source file does not say its licence in its first
 # lines: every file of the tree is GPL-3.0-or-later, and one that does not
 # say so cannot be told apart from one copied in from elsewhere.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails on any finding of clang-tidy (the repo's .clang-tidy) in the program's
 # sources, and lists each one as file:line:column: message [check].
 #   -DRUN_CLANG_TIDY= -DSOURCE_DIR= -DBUILD_DIR= (its compile_commands.json) -DJOBS=

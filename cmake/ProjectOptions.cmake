@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One interface target carries the language level, warnings and Qt defines;
 # every target of the project links it, so they can never drift apart.
 add_library(tavilor_options INTERFACE)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: apt-ensure.sh PACKAGE...
 # Installs those of the Debian packages that are not installed yet; asks
 # apt nothing when all are. Run as root (or with sudo).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: check-package.sh BUILD_DIR [OUTDIR]   (as root)
 # The Debian package as a user gets it: built (scripts/package.sh, into
 # OUTDIR, build/deb), checked by lintian, installed with apt, its desktop

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: in-root.sh ROOT COMMAND...
 # Runs COMMAND as root inside the Debian root folder ROOT (made by
 # mmdebstrap, see release-stage.sh), with the kernel's /proc, /sys and /dev

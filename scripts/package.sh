@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: package.sh [OUTDIR]
 # Builds the Debian package (dpkg-buildpackage -us -uc -b) and leaves the
 # .deb, its debug symbols, .buildinfo and .changes in OUTDIR (build/deb).

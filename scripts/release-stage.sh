@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: release-stage.sh SUITE [ROOT]
 # Proves the tree on another Debian release from nothing: makes a fresh root
 # of SUITE (trixie for Debian 13) with mmdebstrap from the package archive,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the application icon's PNG sizes from its SVG drawing. The PNGs are
 # committed; run this again only after changing app/icons/tavilor.svg.
 # Needs rsvg-convert (librsvg2-bin).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the tests need, builds with warnings as errors and runs every
 # test through ctest, three times over:
 #   build/ci     the program as shipped (RelWithDebInfo)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The station world by hand: installs what the world needs, builds the
 # program, then runs tests/world/world.py with the given command (table,
 # play, shell, screenshot PATH) as root, which its private network and mount

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A playlist a station answers with: the whole path from the bytes and the
 // content type to the streams the player would open. The input's first line
 // is the content type, the rest the body; the same target is built once per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's log lines carry the server's words (an HTTP reason, a host
 // name from a playlist) and the station's announced name comes from its
 // headers: both reach the status text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stream's title and announced name: raw bytes from the server, in UTF-8 or
 // Windows-1252, made into one line of plain text.
 #include "FuzzSupport.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The window as a screen reader meets it.
 
 Starts a session bus of its own, an X server (Xvfb), the accessibility bus

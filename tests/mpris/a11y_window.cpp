@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as the program shows it, over a fake player that plays at
 // once, for the accessibility check: run under an X server with the
 // accessibility bridge on, until the check ends it.

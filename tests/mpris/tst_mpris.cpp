@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window steered from the desktop: the window (offscreen) over a
 // scripted player, published on a private session bus, driven and read with
 // the real playerctl. What the user would see in the window is checked

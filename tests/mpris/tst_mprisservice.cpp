@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MPRIS service as desktop clients see it on the wire: a private session
 // bus, the real playerctl and dbus-send, and a second connection listening to
 // PropertiesChanged. The window behind it is a scripted PlayerControls here;

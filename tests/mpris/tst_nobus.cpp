@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A machine without a session bus: the program must start, play and stay
 // silent about the missing desktop controls. The bus address points at a
 // socket that does not exist (set by the test's environment, so that nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network and sleep watch against Qt's real NetworkManager backend and a
 // real dbus-daemon standing for the system bus, with stand-ins for logind and
 // NetworkManager (tests/world/systembus.py) that send those services' own

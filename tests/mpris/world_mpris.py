@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real program steered from the desktop, in the station world.
 
     world_mpris.py playerctl   the media controls, heard at the sink

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The player against real servers on loopback, heard through a private
 PulseAudio server whose output is recorded and measured.
 

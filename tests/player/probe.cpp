@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives one MpvPlayer from commands on standard input and prints what the
 // window would see, one line per event, so that a test can judge it:
 //   state <n>\t<status>        at every PlayStateChange

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the player probe and collects what it prints, time-stamped."""
 
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Faults a listener meets, played against the real program in the station world.
 
     faults.py NAME [options]   runs one scenario (ctest runs each in a world of its own)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Measures how long a window's GUI thread keeps the user waiting.
  *
  *   guiprobe WINDOW SECONDS [INTERVAL_MS [STUCK_MS]]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Per-thread CPU, context switches and memory of a process, logged and tabulated.
 
 The long soak writes one block of lines per sample (every 5 minutes) for the

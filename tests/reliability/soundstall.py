@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The sound server stalls under the real program, in the station world.
 
     soundstall.py NAME    runs one group (ctest runs each in a world of its own)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that each test peer really behaves as its README says.
 
 Other tests build on these peers; when one of them fails, this tells

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Installs the build into a scratch prefix and checks that the program, its
 desktop entry and every size of its icon land where a desktop looks."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as designed and as it starts: its controls, its size lock, its
 // first station, and the error report every handler falls back on.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's handlers driven the way a user drives them: clicks and keys
 // on the controls, status changes and titles from the player.
 

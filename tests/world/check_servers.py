@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Proves every station's server right with stand-in clients, before any
 test puts the program in front of them: inside the world, ffmpeg opens each
 compiled-in address by its own host name and must hear that station's tone,

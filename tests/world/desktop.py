@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program's window as a user meets it: real input events, text read back.
 
 Input goes through the X server's XTEST extension (xdotool), exactly as a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One volume on every output: the bar's 25, 50 and 100 sound the same through
 PulseAudio, through pipewire-pulse and through the engine's own PipeWire
 output, at a first start and at a second one that finds what WirePlumber

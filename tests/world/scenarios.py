@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real program in the station world, driven as a user drives it.
 
     scenarios.py NAME    runs one scenario (ctest runs each in a world of its own)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A system bus of the world's own, and stand-ins for the services a desktop has on it.
 
 `SystemBus` is a real dbus-daemon with a configuration of its own (every

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program on Wayland: weston's headless back end, Qt's Wayland platform,
 no X server anywhere in the world.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The station world: every compiled-in station served for real, offline.
 
 The program's sixteen addresses are compiled in, so the world is built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the compiled-in stations, one per line, tab-separated:
 //   place  island  index  label  url
 // The station world reads its hosts, ports and paths from here, so that it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Real servers for Tavilor's tests: PulseAudio, Xvfb, Icecast, a Shoutcast-style
 server with good and bad behaviours, and an MMS-over-HTTP peer (VLC).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Icecast 2 (Debian's icecast2) with mounts fed by ffmpeg source clients.
 
 Icecast refuses to run as root unless told to change owner: it runs as the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An MMS-over-HTTP peer: VLC's stream output with access=mmsh.
 
 VLC refuses to run as root, so it runs as nobody (through setpriv). Fed a looping file it

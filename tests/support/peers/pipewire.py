@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private PipeWire session (pipewire, WirePlumber, optionally pipewire-pulse)
 with a null sink, recorded with pw-record.
 

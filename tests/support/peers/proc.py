@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Processes and ports for the test peers.
 
 Every child runs in a process group of its own, so that stopping it also

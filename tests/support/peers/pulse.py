@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private PulseAudio server with a null sink, and a recorder of what it plays.
 
 The server runs in user mode with its own runtime directory (never the

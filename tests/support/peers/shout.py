@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A Shoutcast-style stream server, a plain HTTP/1.0 audio server and bad peers.
 
 Nothing in Debian serves the Shoutcast v1 protocol, so this is a small one:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tone sources made with ffmpeg: endless live feeds and short looped MP3 files."""
 
 import functools

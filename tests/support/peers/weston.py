@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Weston on its headless back end: a real Wayland compositor with no screen.
 
 Runs in a runtime directory of its own; clients reach it by the socket's full

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private X server (Xvfb) on a display number it picks itself (-displayfd)."""
 
 import os
