@@ -75,7 +75,12 @@ class App(proc.Service):
         bridge register with the new registry there and then, a blocking call
         of Qt's on the GUI thread (100 to 250 ms on a loaded machine) that the
         GUI probe would take for the program's own stall."""
-        if "DBUS_SESSION_BUS_ADDRESS" not in self.env:
+        # Only where the world has a session bus and the program is asked for
+        # its tree: libatspi aborts the whole test on an address that leads
+        # nowhere.
+        bus = getattr(self.world, "bus_address", None)
+        if (not bus or self.env.get("DBUS_SESSION_BUS_ADDRESS") != bus
+                or "QT_ACCESSIBILITY" not in self.env):
             return
         try:
             self._atspi().Registry.getDesktop(0).childCount
