@@ -36,6 +36,13 @@ build=${TAVILOR_BUILD_DIR:-build/ci}
 asan=${TAVILOR_ASAN_BUILD_DIR:-build/asan}
 fuzz=${TAVILOR_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc)
+# A scenario of the station world runs some twenty servers, encoders and
+# sound servers beside the program and takes about two cores while it
+# plays: as many at once as there are cores overloads the machine, and
+# every figure they judge (a tone's pitch at the sink, a GUI answer within
+# 250 ms) with it. ctest starts no further test while the load is above
+# the number of cores.
+load=(--test-load "$jobs")
 # The tests that meet real time (real servers, real sound, real clocks:
 # ctest labels world, live and realtime) judge real sound on a loaded machine:
 # one that fails is run once more, by name, and the last lines of this run
@@ -100,7 +107,7 @@ done
 echo "built in $((SECONDS - started)) s"
 
 status=0
-run_ctest "$build" --output-on-failure --timeout 900 --parallel "$jobs" || status=1
+run_ctest "$build" --output-on-failure --timeout 900 --parallel "$jobs" "${load[@]}" || status=1
 echo "plain suite done at $((SECONDS - started)) s"
 
 # The Debian package, built from a copy of the tree, judged by lintian and
@@ -124,7 +131,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppres
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 # Not the "realtime" scenarios (minutes of waiting for outages to end, see
 # tests/reliability/CMakeLists.txt): the plain run has them.
-run_ctest "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" \
+run_ctest "$asan" --output-on-failure --timeout 1800 --parallel "$jobs" "${load[@]}" \
   --label-exclude realtime || status=1
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports from the sanitized run:"
