@@ -586,7 +586,7 @@ class TestSafety(LiveCase):
         env = dict(os.environ, PULSE_SERVER="unix:" + path, XDG_RUNTIME_DIR=tmp,
                    PIPEWIRE_RUNTIME_DIR=tmp, ALSA_CONFIG_PATH=os.path.join(tmp, "none.conf"))
         open(env["ALSA_CONFIG_PATH"], "w").close()
-        _leave_stuck_engines_to_lsan(env, tmp)
+        proc.leave_stuck_engines_to_lsan(env, tmp)
         p = Probe(env)
         self.addCleanup(p.close)
         m = p.play(shout.url("/a"))
@@ -636,26 +636,6 @@ class TestSafety(LiveCase):
                 print("%s: stopped in %.3f s, destroyed in %.3f s" % (path, t - asked, took))
                 self.assertLess(t - asked, 0.5)
                 self.assertLess(took, 0.5)
-
-
-def _leave_stuck_engines_to_lsan(env, tmp):
-    """In the sanitized run: this process ends with its engines still waiting on
-    a server that never answers, as it is meant to, and what they hold is
-    libmpv's, never freed. Every other suppression stays."""
-    options = env.get("LSAN_OPTIONS")
-    if not options:
-        return
-    parts = dict(p.split("=", 1) for p in options.split(":") if "=" in p)
-    lines = []
-    if parts.get("suppressions"):
-        with open(parts["suppressions"]) as f:
-            lines.append(f.read())
-    lines.append("leak:libmpv.so\n")
-    supp = os.path.join(tmp, "lsan.supp")
-    with open(supp, "w") as f:
-        f.write("\n".join(lines))
-    parts["suppressions"] = supp
-    env["LSAN_OPTIONS"] = ":".join("%s=%s" % kv for kv in parts.items())
 
 
 def _parent(pid):

@@ -50,7 +50,9 @@ from systembus import NM_CONNECTED_GLOBAL, NM_DISCONNECTED, StandIns  # noqa: E4
 
 SLOW_ANSWER_MS = 100.0  # reported
 FROZEN_MS = 250.0       # fails: an answer later than this is a window that hangs
-CLOSE_WITHIN = 2.0
+# A sanitized program's exit also scans its whole heap for leaks, about half
+# a second more on a loaded machine; the program's own part is the same.
+CLOSE_WITHIN = 2.0 + (1.0 if "ASAN_OPTIONS" in os.environ else 0.0)
 BACK_WITHIN = 5.0       # from the server's return to its tone, with no user action
 ERROR_TIMEOUT = scenarios.ERROR_TIMEOUT
 

@@ -290,7 +290,12 @@ def pulse_hung_socket(runs):
                           what="the title of %s" % playing.lib)
 
     with HungSocket(path, runs.world.pulse) as hung:
-        runs.run("hung_close", close_while_hung, env=hung.env({}))
+        env = hung.env({})
+        env["LSAN_OPTIONS"] = os.environ.get("LSAN_OPTIONS", "")
+        proc.leave_stuck_engines_to_lsan(env, runs.world.dir)
+        if not env["LSAN_OPTIONS"]:
+            del env["LSAN_OPTIONS"]
+        runs.run("hung_close", close_while_hung, env=env)
     with HungSocket(path, runs.world.pulse) as hung:
         runs.run("hung_then_answers", answers_later, env=hung.env({}))
 

@@ -151,3 +151,24 @@ def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def leave_stuck_engines_to_lsan(env, tmp):
+    """For a program that ends, as it is meant to, with its engines still waiting
+    on a sound server that never answers: in the sanitized run, what they hold
+    is libmpv's and never freed, so env's leak check leaves libmpv's blocks out
+    (a suppressions file written into tmp). Every other suppression stays."""
+    options = env.get("LSAN_OPTIONS")
+    if not options:
+        return
+    parts = dict(p.split("=", 1) for p in options.split(":") if "=" in p)
+    lines = []
+    if parts.get("suppressions"):
+        with open(parts["suppressions"]) as f:
+            lines.append(f.read())
+    lines.append("leak:libmpv.so\n")
+    supp = os.path.join(tmp, "lsan.supp")
+    with open(supp, "w") as f:
+        f.write("\n".join(lines))
+    parts["suppressions"] = supp
+    env["LSAN_OPTIONS"] = ":".join("%s=%s" % kv for kv in parts.items())
