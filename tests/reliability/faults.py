@@ -49,10 +49,11 @@ from scenarios import Check, check, expect_plays, log, now_playing, play_entry  
 from systembus import NM_CONNECTED_GLOBAL, NM_DISCONNECTED, StandIns  # noqa: E402
 
 SLOW_ANSWER_MS = 100.0  # reported
-FROZEN_MS = 250.0       # fails: an answer later than this is a window that hangs
-# A sanitized program's exit also scans its whole heap for leaks, about half
-# a second more on a loaded machine; the program's own part is the same.
-CLOSE_WITHIN = 2.0 + (1.0 if "ASAN_OPTIONS" in os.environ else 0.0)
+# Fails: an answer later than this is a window that hangs. A sanitized build
+# runs every instruction several times slower and is judged for memory, not
+# time: there only a window that stops answering for a second fails.
+FROZEN_MS = 1000.0 if "ASAN_OPTIONS" in os.environ else 250.0
+CLOSE_WITHIN = scenarios.EXIT_WITHIN
 BACK_WITHIN = 5.0       # from the server's return to its tone, with no user action
 ERROR_TIMEOUT = scenarios.ERROR_TIMEOUT
 

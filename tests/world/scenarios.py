@@ -28,6 +28,9 @@ from peers.pulse import dbfs  # noqa: E402
 TONE_TIMEOUT = 15.0   # from a click to the new station's tone
 TITLE_TIMEOUT = 6.0   # from the tone to its title in the status box
 ERROR_TIMEOUT = 25.0  # from a click on a dead station to a status that says so
+# A sanitized program's exit also scans its whole heap for leaks, up to a
+# second more on a loaded machine; the program's own part is the same.
+EXIT_WITHIN = 2.0 + (1.0 if "ASAN_OPTIONS" in os.environ else 0.0)
 
 # Words of a status that tells the user that a station cannot be played.
 FAILURE_WORDS = re.compile(r"injoignable|refus|introuvable|erreur|échec|impossible|"
@@ -334,7 +337,7 @@ def close(ctx):
     rc, took = app.close(timeout=5.0)
     log(ctx, "exit status %s after %.2f s" % (rc, took))
     check(rc == 0, "the program should exit with status 0, got %s" % rc)
-    check(took <= 2.0, "the program took %.2f s to exit" % took)
+    check(took <= EXIT_WITHIN, "the program took %.2f s to exit" % took)
     ctx.rec.wait_silence(1.0)
     left = [p for p in other_processes(app.proc.pid) if p not in before]
     check(not left, "left running after the program: %s" % left)
@@ -419,7 +422,7 @@ def close_while_connecting(ctx):
     rc, took = app.close(timeout=5.0)
     log(ctx, "exit status %s after %.2f s" % (rc, took))
     check(rc == 0, "the program should exit with status 0, got %s" % rc)
-    check(took <= 2.0, "the program took %.2f s to exit" % took)
+    check(took <= EXIT_WITHIN, "the program took %.2f s to exit" % took)
 
 
 def wait_any_station(ctx, timeout=TONE_TIMEOUT):

@@ -122,7 +122,7 @@ def one_scale(w, scale):
             rc, took = app.close(timeout=5.0)
             scenarios.log(ctx, "scale %d: exit status %s after %.2f s" % (scale, rc, took))
             check(rc == 0, "the program should exit with status 0, got %s" % rc)
-            check(took <= 2.0, "the program took %.2f s to exit" % took)
+            check(took <= scenarios.EXIT_WITHIN, "the program took %.2f s to exit" % took)
             rec.wait_silence(1.0)
         except (scenarios.Check, PeerError) as e:
             scenarios.print_failure(app, e)
