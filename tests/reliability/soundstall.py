@@ -36,7 +36,9 @@ from peers import PeerError, proc  # noqa: E402
 from peers.pulse import HungSocket, dominant_frequency  # noqa: E402
 from scenarios import Check, check, log  # noqa: E402
 
-HEARD_WITHIN = 3.0    # from the server answering again to the station's tone
+# From the server answering again to the station's tone; a sanitized build,
+# several times slower and judged for memory, gets half as long again.
+HEARD_WITHIN = 3.0 * (1.5 if "ASAN_OPTIONS" in os.environ else 1.0)
 CLICK_AT = 3.0        # ">>", seconds into the stop
 DRAG_AT = 6.0         # the volume bar dragged to its end
 STOPPED_BEFORE = 15.0  # the server stopped before the program starts, this long
