@@ -40,9 +40,13 @@ jobs=$(nproc)
 # sound servers beside the program and takes about two cores while it
 # plays: as many at once as there are cores overloads the machine, and
 # every figure they judge (a tone's pitch at the sink, a GUI answer within
-# 250 ms) with it. ctest starts no further test while the load is above
-# half the cores (all of them on a machine of three or fewer).
-load=(--test-load "$((jobs > 3 ? jobs / 2 : jobs))")
+# 250 ms) with it. So ctest runs half as many tests as there are cores (all
+# of them on a machine of three or fewer), and starts none while the load is
+# above the number of cores.
+load=(--test-load "$jobs")
+if [ "$jobs" -gt 3 ]; then
+  jobs=$((jobs / 2))
+fi
 # The tests that meet real time (real servers, real sound, real clocks:
 # ctest labels world, live and realtime) judge real sound on a loaded machine:
 # one that fails is run once more, by name, and the last lines of this run
