@@ -4,6 +4,7 @@
 #include "MediaPlayer.h"
 #include "MpvSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -67,6 +68,7 @@ struct MpvEngine::Shared
     std::function<void()> wakeup;
 
     void give(Command command);
+    quint64 doneSoFar();
     void post(std::vector<EngineEvent> &batch);
     void run();
     void carryOut(MpvSession &session, const Command &command, std::vector<EngineEvent> &out);
@@ -75,23 +77,38 @@ struct MpvEngine::Shared
 // A later command makes some waiting ones pointless: a load or a stop
 // replaces whatever the engine was to play, a volume the one before it. An
 // engine held up by its sound server then comes back to the last of them
-// only, not to everything the user did meanwhile.
+// only, not to everything the user did meanwhile. A volume takes the place
+// of the one waiting, not a place behind a load given since: the station
+// starts at it.
 void MpvEngine::Shared::give(Command command)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     if (quit)
         return;
     command.number = ++given;
-    const bool replacesPlay = command.kind == Command::Load || command.kind == Command::Stop;
-    for (auto it = commands.begin(); it != commands.end();) {
-        const bool play = it->kind == Command::Load || it->kind == Command::Stop;
-        if ((replacesPlay && play) || it->kind == command.kind)
-            it = commands.erase(it);
-        else
-            ++it;
+    const auto plays = [](const Command &c) {
+        return c.kind == Command::Load || c.kind == Command::Stop;
+    };
+    if (!plays(command)) {
+        for (Command &waiting : commands) {
+            if (waiting.kind == command.kind) {
+                waiting.value = command.value;
+                return;
+            }
+        }
+    } else {
+        commands.erase(std::remove_if(commands.begin(), commands.end(), plays), commands.end());
     }
     commands.push_back(std::move(command));
     wake.notify_one();
+}
+
+// Commands are numbered as given and waiting ones kept in that order, so
+// all given before the first one still waiting are done.
+quint64 MpvEngine::Shared::doneSoFar()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return commands.empty() ? given : commands.front().number - 1;
 }
 
 void MpvEngine::Shared::post(std::vector<EngineEvent> &batch)
@@ -136,10 +153,6 @@ void MpvEngine::Shared::carryOut(MpvSession &session, const Command &command,
         session.requestAudioTime();
         break;
     }
-    EngineEvent done;
-    done.kind = EngineEvent::Done;
-    done.done = command.number;
-    out.push_back(std::move(done));
 }
 
 // The engine thread: one command at a time, in order, then whatever libmpv
@@ -187,12 +200,12 @@ void MpvEngine::Shared::run()
             drain = engineWoken;
             engineWoken = false;
         }
-        if (command && session) {
-            carryOut(*session, *command, out);
-        } else if (command) {
+        if (command) {
+            if (session)
+                carryOut(*session, *command, out);
             EngineEvent done;
             done.kind = EngineEvent::Done;
-            done.done = command->number;
+            done.done = doneSoFar();
             out.push_back(std::move(done));
         }
         if (drain && session) {

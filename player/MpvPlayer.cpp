@@ -293,6 +293,12 @@ void MpvPlayer::enter(Phase phase)
         m_run.attempts = 0;
         m_run.outputAttempts = 0;
         m_restarting = false;
+        // Sound flows on the new engine while the one it replaced is still
+        // stuck: that one waits on a server that has gone (mpv 0.35's
+        // PipeWire output waits for good on one) and is let go, a sleeping
+        // thread rather than a sound. Until then a stall leaves the player
+        // waiting on the two, never making a third beside them.
+        m_abandoned.reset();
         break;
     case Phase::Ending:
         m_openTimer.stop();
@@ -534,7 +540,6 @@ void MpvPlayer::replaceEngine()
 {
     m_abandoned = std::move(m_engine);
     m_abandoned->shutDown();
-    m_abandonedClock.start();
     makeEngine();
     if (m_volume)
         sendVolume(m_volume->volume());
@@ -588,12 +593,8 @@ void MpvPlayer::engineHung()
     move(Input::OutputLost);
 }
 
-// Whether the replaced engine is still worth waiting for; one that did not
-// end in time is forgotten: it costs a sleeping thread, not a sound.
-bool MpvPlayer::abandonedEnding()
+bool MpvPlayer::abandonedEnding() const
 {
-    if (m_abandoned && m_abandonedClock.elapsed() >= m_timing.abandonedEnd)
-        m_abandoned.reset();
     return m_abandoned != nullptr;
 }
 

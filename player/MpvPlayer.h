@@ -161,7 +161,7 @@ private:
     void engineHung();
     void engineAnswered();
     void abandonedClosed();
-    bool abandonedEnding();
+    bool abandonedEnding() const;
     void watchEngine();
     void give();
     void load();
@@ -171,9 +171,9 @@ private:
 
     EngineFactory m_makeEngine;
     std::unique_ptr<AudioEngine> m_engine;
-    // One that stopped answering, still ending on its thread: never more than one.
+    // One that stopped answering, still ending on its thread: never more
+    // than one until the output is heard again.
     std::unique_ptr<AudioEngine> m_abandoned;
-    QElapsedTimer m_abandonedClock;
     quint64 m_given = 0; // commands given to m_engine
     quint64 m_done = 0; //  and carried out
     bool m_awaitStart = false; // a load's stream to start

@@ -26,11 +26,6 @@ struct PlayerTiming
     // holds it (a sound server gone from under it), when the station is
     // silent though it reads as playing.
     int audioAnswer = 750;
-    // For a replaced engine to end. mpv 0.35's PipeWire output waits for good
-    // on a server that went away: such an engine never ends, and the player,
-    // which makes no third engine beside two stuck ones, would never play
-    // again. Past this it is no longer waited for (left asleep on its thread).
-    int abandonedEnd = 3000;
     // The engine's own deadline on a server that sends nothing (its
     // network-timeout): an opening that fails unexplained after it timed out.
     int networkTimeout = 10000;

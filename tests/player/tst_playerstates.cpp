@@ -686,9 +686,11 @@ void TestPlayerStates::stuckEngineReplaced_data()
         << reopen + u",stop"_s;
     QTest::newRow("the first one ends: a third one opens the station")
         << bothStuck + u"; answer 0; wait 100"_s << restarting << 3 << reopen;
-    QTest::newRow("the first one never ends: given up, the station on a third one")
-        << bothStuck + u"; engines 3; start; loaded; restart; sound"_s
-        << u"Lecture: radio.example"_s << 3 << reopen;
+    QTest::newRow("the first one never ends: still two, however long")
+        << bothStuck + u"; wait 1000"_s << waiting << 2 << reopen + u",stop"_s;
+    QTest::newRow("one that never ends is let go once the new one plays: a third next time")
+        << plays + u"; volume 70; hang; engines 2; start; loaded; restart; sound; hang; engines 3"_s
+        << restarting << 3 << reopen;
     QTest::newRow("the second one answers again: the station on it at once")
         << bothStuck + u"; answer 1; wait 100"_s << u"Connexion à radio.example…"_s << 2
         << reopen + u",stop,load http://radio.example/live"_s;
@@ -719,7 +721,6 @@ void TestPlayerStates::stuckEngineReplaced()
     timing.stall = 1200;
     timing.retry = {60000};
     timing.engineAnswer = 300;
-    timing.abandonedEnd = 1500;
     Rig rig(timing);
     rig.run(script);
     QCOMPARE(rig.player.status(), status);
