@@ -128,9 +128,14 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
 
     connect(&m_openTimer, &QTimer::timeout, this, [this] {
         // Nothing came in time: a server that trickles its headers is never
-        // timed out by the engine itself.
+        // timed out by the engine itself. Nor is a stream held up by its own
+        // sound output opening on a server that takes the stream and never
+        // starts it (pipewire-pulse over a stopped PipeWire): then the engine
+        // itself does not answer. So the station is blamed only once the
+        // engine answers; one that does not is stuck (see watchEngine).
         const Batch batch(*this);
-        conclude(FailureCause{FailureCause::Timeout, 0});
+        m_attempt.overdue = true;
+        requestAudioTime();
     });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         const Batch batch(*this);
@@ -668,8 +673,13 @@ void MpvPlayer::handle(const EngineEvent &event)
     case EngineEvent::Closed:
         return;
     case EngineEvent::Property:
-        if (event.property == "audio-pts")
+        if (event.property == "audio-pts") {
             m_awaitAudioTime = false;
+            if (m_attempt.overdue && m_phase == Phase::Opening) {
+                conclude(FailureCause{FailureCause::Timeout, 0});
+                return;
+            }
+        }
         break;
     default:
         break;

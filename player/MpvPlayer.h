@@ -118,6 +118,7 @@ private:
         bool played = false;
         FailureCause cause;
         bool explained = false; // the engine said all it will say about the end
+        bool overdue = false; // not open by its deadline: the engine asked if it is free
         int bufferPercent = -1;
         QElapsedTimer since; // its load
         double audioTime = std::nan(""); // the last audio clock; none before the first

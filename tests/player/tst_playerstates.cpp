@@ -442,6 +442,11 @@ void TestPlayerStates::machine_data()
         << u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s << u""_s;
     QTest::newRow("nothing comes before the deadline")
         << u"url http://radio.example/; start; await R"_s << u"CR"_s << timedOut << u""_s;
+    // Its sound output opening on a server that never starts the stream holds
+    // the engine itself: no time-out of the station, no MMS over TCP for it.
+    QTest::newRow("the engine held past the deadline: a new one opens the station")
+        << u"url mms://radio.example/live; start; hang; engines 2"_s << u"CR"_s
+        << u"Lecteur audio bloqué — redémarrage…"_s << u"mms://radio.example/live"_s;
 
     // The sound server gone: waited for, whatever the station.
     QTest::newRow("no audio output")

@@ -207,11 +207,19 @@ def still_plays(ctx, st):
     wait_heard(ctx, [st], time.monotonic(), 3.0)
 
 
-def stopped_under_playing(runs, seconds, drag=True):
+def stopped_under_playing(runs, seconds, drag=True, before=None):
     """The server stopped `seconds` under a playing station: ">>" at +3 s, the bar
-    dragged to 100 at +6 s; the next station heard once the server goes on."""
+    dragged to 100 at +6 s; the next station heard once the server goes on.
+    before (an island and a station of its list) is played first, rather than the
+    station drawn at start-up."""
     def body(ctx):
         playing = scenarios.wait_any_station(ctx)
+        if before is not None:
+            island, lib = before
+            scenarios.show_island(ctx, island)
+            playing = next(st for st in ctx.world.island(island) if st.lib == lib)
+            scenarios.expect_plays(ctx, playing, scenarios.play_entry(ctx, playing.index),
+                                   title=False)
         nxt = scenarios.station_after(ctx.world, playing)
         log(ctx, "  %s plays; the sound server stops for %.0f s" % (playing.lib, seconds))
         stop = frozen(runs)
@@ -305,8 +313,12 @@ def pulse_hung_socket(runs):
 @group("pipewire")
 def pw_stop(runs):
     """PipeWire with pipewire-pulse: the pipewire daemon stopped 20 s under a playing
-    station, ">>" during the stop."""
-    runs.run("pw_daemon_20s", stopped_under_playing(runs, 20.0, drag=False))
+    station, ">>" during the stop. pipewire-pulse then takes the new stream and
+    never starts it, so the engine waits on its output well past the opening's
+    deadline: the one after orange madagascar is an MMS station, which must not
+    be taken for a server of MMS over TCP for that."""
+    runs.run("pw_daemon_20s", stopped_under_playing(runs, 20.0, drag=False,
+                                                    before=("Madagascar", "orange madagascar")))
 
 
 @group("pipewire-native")
