@@ -40,11 +40,14 @@ jobs=$(nproc)
 # sound servers beside the program and takes about two cores while it
 # plays: as many at once as there are cores overloads the machine, and
 # every figure they judge (a tone's pitch at the sink, a GUI answer within
-# 250 ms) with it. So ctest runs half as many tests as there are cores (all
-# of them on a machine of three or fewer), and starts none while the load is
-# above the number of cores.
-load=(--test-load "$jobs")
+# 250 ms) with it. So ctest runs half as many tests as there are cores, and
+# starts none while the load is above the number of cores. On a machine of
+# three cores or fewer it runs one a core with no load limit: ctest counts
+# the test it would start on top of the load, so a limit of two on two cores
+# ran nearly every test alone and doubled the run.
+load=()
 if [ "$jobs" -gt 3 ]; then
+  load=(--test-load "$jobs")
   jobs=$((jobs / 2))
 fi
 # The tests that meet real time (real servers, real sound, real clocks:
