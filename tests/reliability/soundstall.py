@@ -139,8 +139,15 @@ def let_recorder_go(rec):
 
 
 def thawed(runs):
-    back = runs.world.pulse.thaw()
-    runs.rec.reconnect(timeout=10.0)
+    """The server goes on; returns the time it answers again: when a new recording
+    stream gets its first samples. A server stopped for long may first catch up on
+    the time it missed before it serves any new stream (PulseAudio 17 on a loaded
+    machine took more than 10 s after a 90 s stop), and no client can be heard
+    before that; the wait is logged."""
+    went_on = runs.world.pulse.thaw()
+    runs.rec.reconnect(timeout=30.0)
+    back = time.monotonic()
+    runs.log("  the sound server answers %.2f s after it went on" % (back - went_on))
     return back
 
 
@@ -232,7 +239,7 @@ def stopped_under_playing(runs, seconds, drag=True, before=None):
             at(stop, seconds)
         finally:
             back = thawed(runs)
-        expect_heard(ctx, nxt, back, "the sound server went on")
+        expect_heard(ctx, nxt, back, "the sound server answered")
         if drag:
             check(ctx.app.volume() == 100, "the bar stands at %d after the drag" % ctx.app.volume())
     return body
@@ -251,7 +258,7 @@ def stopped_before_start(runs):
             at(state["stop"], STOPPED_BEFORE)
         finally:
             back = thawed(runs)
-        expect_any_heard(ctx, back, "the sound server went on")
+        expect_any_heard(ctx, back, "the sound server answered")
     return before, body
 
 
