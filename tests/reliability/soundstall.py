@@ -308,10 +308,7 @@ def pulse_hung_socket(runs):
 
     with HungSocket(path, runs.world.pulse) as hung:
         env = hung.env({})
-        env["LSAN_OPTIONS"] = os.environ.get("LSAN_OPTIONS", "")
         proc.leave_stuck_engines_to_lsan(env, runs.world.dir)
-        if not env["LSAN_OPTIONS"]:
-            del env["LSAN_OPTIONS"]
         runs.run("hung_close", close_while_hung, env=env)
     with HungSocket(path, runs.world.pulse) as hung:
         runs.run("hung_then_answers", answers_later, env=hung.env({}))
@@ -367,9 +364,7 @@ def pwnative_stop(runs):
     # away (mpv 0.35's PipeWire output), let go once the new one plays: the
     # program then ends with it still asleep, as it is meant to.
     env = {}
-    if os.environ.get("LSAN_OPTIONS"):
-        env["LSAN_OPTIONS"] = os.environ["LSAN_OPTIONS"]
-        proc.leave_stuck_engines_to_lsan(env, runs.world.dir)
+    proc.leave_stuck_engines_to_lsan(env, runs.world.dir)
     runs.run("native_before_start_then_restarts", body, env=env, before=before)
 
 

@@ -157,8 +157,10 @@ def leave_stuck_engines_to_lsan(env, tmp):
     """For a program that ends, as it is meant to, with its engines still waiting
     on a sound server that never answers: in the sanitized run, what they hold
     is libmpv's and never freed, so env's leak check leaves libmpv's blocks out
-    (a suppressions file written into tmp). Every other suppression stays."""
-    options = env.get("LSAN_OPTIONS")
+    (a suppressions file written into tmp). Every other suppression stays; env
+    may hold only the variables it changes, when this process's own options
+    are the ones to extend."""
+    options = env.get("LSAN_OPTIONS", os.environ.get("LSAN_OPTIONS"))
     if not options:
         return
     parts = dict(p.split("=", 1) for p in options.split(":") if "=" in p)
