@@ -9,7 +9,11 @@ pipewire-pulse, as the program plays there). Wake-ups and CPU over a window
 with nothing else on the sink and one with a 10 ms client on it. As root,
 from the top of the tree, after a build:
 
-    /usr/bin/python3 bench/buffers.py --build-dir build/bench [--seconds 30]
+    /usr/bin/python3 bench/buffers.py --build-dir build/bench [--seconds 30] \\
+        [--variant 'NAME=--option=value ...' ...]
+
+Variants given replace the table below (the program's settings as shipped are
+always measured beside them).
 """
 
 import argparse
@@ -42,7 +46,15 @@ def main():
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--station", default="Run City")
+    ap.add_argument("--variant", action="append", default=[],
+                    help="NAME=OPTIONS: mpv's options for one more set-up")
     args = ap.parse_args()
+    variants = dict(VARIANTS)
+    if args.variant:
+        variants = {"as shipped": []}
+        for v in args.variant:
+            name, _, options = v.partition("=")
+            variants[name] = options.split()
     bench.reexec_in_namespace()
     world, _ = bench.open_world(os.path.abspath(args.build_dir))
     servers = []
@@ -54,8 +66,8 @@ def main():
             env.pop(k, None)
         for stack in bench.STACKS:
             running = {}
-            for name, extra in VARIANTS.items():
-                if "pipewire output" in name and stack != "pipewire":
+            for name, extra in variants.items():
+                if "--ao=pipewire" in extra and stack != "pipewire":
                     continue
                 srv = bench.sound_server(stack).start()
                 servers.append(srv)

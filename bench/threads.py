@@ -10,7 +10,11 @@ first window with perf (cpu-clock: these machines have no hardware counters).
 As root, from the top of the tree, after a build:
 
     /usr/bin/python3 bench/threads.py --build-dir build/bench [--seconds 30] \\
-        [--perf /path/perf.data] -- build/bench/app/tavilor
+        [--sound pipewire] [--perf /path/perf.data] -- build/bench/app/tavilor
+
+With --sound pipewire the player plays on a private PipeWire session through
+pipewire-pulse instead of the world's PulseAudio, and the 10 ms client is the
+benchmark's (a node asking the graph for a 480/48000 quantum).
 """
 
 import argparse
@@ -62,26 +66,36 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--seconds", type=float, default=30)
+    ap.add_argument("--sound", choices=bench.STACKS, default="pulseaudio")
     ap.add_argument("--perf", help="perf.data to record the first window into (not under /tmp)")
     ap.add_argument("command", nargs="+")
     args = ap.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     bench.reexec_in_namespace()
     world, _ = bench.open_world(args.build_dir)
-    player = None
+    player = server = None
     try:
         bench.set_bursts(world, "stock")
-        rec = world.pulse.recorder().start()
         env = world.client_env()
         for k in (bench.NS_MARK, "TAVILOR_WORLD_NS"):
             env.pop(k, None)
+        if args.sound == "pulseaudio":
+            server = world.pulse
+            rec = server.recorder().start()
+        else:
+            server = bench.sound_server(args.sound).start()
+            env.update(bench.sound_env(server))
+            rec = None
         t0 = time.monotonic()
         player = proc.spawn(args.command, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-        print("playing", bench.wait_station(rec, world, t0, 20).lib, flush=True)
-        rec.stop()
-        proc.stop(world.pulse.keepalive)
-        world.pulse.keepalive = None
+        if rec:
+            print("playing", bench.wait_station(rec, world, t0, 20).lib, flush=True)
+            rec.stop()
+        else:
+            time.sleep(6)  # the benchmark's own start on a session of its own
+        proc.stop(getattr(server, "keepalive", None))
+        server.keepalive = None
         time.sleep(3)
         perf = None
         if args.perf:
@@ -92,14 +106,14 @@ def main():
         if perf:
             perf.send_signal(2)
             perf.wait(20)
-        client = proc.spawn(["parec", "-d", world.pulse.monitor, "--raw", "--rate=44100",
-                             "--channels=2", "--latency-msec=10"], env=world.pulse.env(),
-                            stdout=subprocess.DEVNULL)
+        client = bench.low_latency_client(server)
         time.sleep(2)
         window(player.pid, args.seconds, "a 10 ms client on the sink")
         proc.stop(client)
     finally:
         proc.stop(player)
+        if server is not None and server is not world.pulse:
+            server.stop()
         world.stop()
 
 
