@@ -10,18 +10,17 @@ engine buffers) apart from each library's own pages (its relocations and
 data). As root, from the top of the tree, after a build:
 
     /usr/bin/python3 bench/memory.py --build-dir build/bench [--seconds 30] \\
-        [--variant NAME=VAR=VALUE,VAR=VALUE ...] [--peer 'goodvibes {url}'] \\
+        [--variant NAME=VAR=VALUE,VAR=VALUE ...] [--peer goodvibes] \\
         -- build/bench/app/tavilor
 
-A peer's command plays the station the command drew ({url}), with a home
-and settings of its own.
+A peer (a player of the benchmark's) plays the station the command drew, set
+up as the benchmark sets it up.
 """
 
 import argparse
 import collections
 import os
 import subprocess
-import shlex
 import sys
 import tempfile
 import time
@@ -29,6 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import bench  # noqa: E402
+import players  # noqa: E402
 from peers import proc  # noqa: E402
 
 
@@ -83,7 +83,8 @@ def main():
     ap.add_argument("--variant", action="append", default=[],
                     help="NAME=VAR=VALUE[,VAR=VALUE]: the command again with these settings")
     ap.add_argument("--peer", action="append", default=[],
-                    help="another player's command line, {url} for the station")
+                    choices=[c.name for c in players.PEERS],
+                    help="a player of the benchmark's, on the same station")
     ap.add_argument("command", nargs="+")
     args = ap.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
@@ -100,18 +101,18 @@ def main():
         for k in (bench.NS_MARK, "TAVILOR_WORLD_NS"):
             base.pop(k, None)
         station = None
-        runs = [(name, args.command, settings) for name, settings in variants]
-        runs += [(shlex.split(p)[0], shlex.split(p), None) for p in args.peer]
-        for name, command, settings in runs:
-            if settings is None:  # a peer: the drawn station, nothing of the user's
-                home = tempfile.mkdtemp(prefix="memory-", dir="/tmp")
-                settings = {"HOME": home, "XDG_CONFIG_HOME": home, "XDG_DATA_HOME": home,
-                            "XDG_CACHE_HOME": home, "GSETTINGS_BACKEND": "memory"}
-                command = [w.replace("{url}", station.url) for w in command]
+        workdir = tempfile.mkdtemp(prefix="memory-")
+        runs = [(name, settings) for name, settings in variants] + [(p, None) for p in args.peer]
+        for name, settings in runs:
             rec = world.pulse.recorder().start()
             t0 = time.monotonic()
-            player = proc.spawn(command, env=dict(base, **settings),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if settings is None:
+                cls = next(c for c in players.PEERS if c.name == name)
+                player = cls(base, workdir)
+                player.start(station, [])
+            else:
+                player = proc.spawn(args.command, env=dict(base, **settings),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             running.append((name, player))
             try:
                 heard = bench.wait_station(rec, world, t0, 20)
@@ -140,7 +141,10 @@ def main():
             print("%s's largest: %s" % (n, ", ".join("%s %d" % (k, sums[n][k]) for k in own)))
     finally:
         for _, p in running:
-            proc.stop(p)
+            if isinstance(p, players.Player):
+                p.stop()
+            else:
+                proc.stop(p)
         world.stop()
 
 
