@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "StatusText.h"
+#include "FailureCause.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RetryPolicy.h"
 
+#include "StatusText.h"
+
 namespace RetryPolicy {
 
 // A station that played is tried for as long as it stays chosen: an Icecast
