@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MpvPlayer.h"
 
+#include "AttemptEnd.h"
 #include "AudioEngine.h"
 #include "MpvEngine.h"
 #include "Playlist.h"
@@ -144,7 +145,7 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
                 // The one before is stuck too: wait on, rather than pile up
                 // engines on a sound server that does not answer.
                 ++m_run.outputAttempts;
-                m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
+                m_run.retryDelay = RetryPolicy::outputWait(m_timing, m_run.outputAttempts);
                 m_retryTimer.start(m_run.retryDelay);
                 return;
             }
@@ -264,7 +265,7 @@ void MpvPlayer::enter(Phase phase)
             if (abandonedEnding()) {
                 // Nothing given to it would be carried out: wait for it.
                 ++m_run.outputAttempts;
-                m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
+                m_run.retryDelay = RetryPolicy::outputWait(m_timing, m_run.outputAttempts);
                 move(Input::OutputLost);
                 return;
             }
@@ -594,7 +595,7 @@ void MpvPlayer::engineHung()
     m_engineStuck = true;
     m_restarting = false;
     ++m_run.outputAttempts;
-    m_run.retryDelay = retryDelay(m_timing.outputRetry, m_run.outputAttempts);
+    m_run.retryDelay = RetryPolicy::outputWait(m_timing, m_run.outputAttempts);
     move(Input::OutputLost);
 }
 
@@ -725,46 +726,38 @@ void MpvPlayer::endFile(const EngineEvent &event)
 {
     if (m_attempt.ended)
         return;
-    switch (event.endReason) {
-    case EngineEvent::Redirect:
-        // The station answered with a playlist the engine read itself; it goes
-        // on with the entries it added.
-        if (event.insertedCount == 0) {
-            m_attempt.ended = true;
-            m_attempt.cause.kind = FailureCause::EmptyPlaylist;
-            move(Input::End);
-        }
+    AttemptEnd::Facts facts;
+    facts.reason = event.endReason;
+    facts.unknownFormat = event.unknownFormat;
+    facts.noAudioOutput = event.noAudioOutput;
+    facts.moreEntries = event.moreEntries;
+    facts.insertedCount = event.insertedCount;
+    facts.opening = m_phase == Phase::Opening;
+    const QString scheme = m_run.stream.scheme().toLower();
+    facts.overHttp = scheme == u"http" || scheme == u"https";
+    facts.playlistDepth = m_run.playlistDepth;
+    facts.played = m_attempt.played;
+    facts.silentMs = m_attempt.sinceSound.isValid() ? m_attempt.sinceSound.elapsed() : -1;
+    facts.stallMs = m_timing.stall;
+    const AttemptEnd::Verdict verdict = AttemptEnd::classify(facts);
+    switch (verdict.kind) {
+    case AttemptEnd::Verdict::Ignore:
         return;
-    case EngineEvent::Stop:
-    case EngineEvent::Quit:
-        return;
-    case EngineEvent::Eof:
-    case EngineEvent::Error:
-        break;
-    }
-    if (event.moreEntries) {
+    case AttemptEnd::Verdict::NextEntry:
         m_attempt.cause = FailureCause();
         m_attempt.explained = false;
         return;
+    case AttemptEnd::Verdict::Fetch:
+        m_attempt.ended = true;
+        move(Input::Fetch);
+        return;
+    case AttemptEnd::Verdict::End:
+        m_attempt.ended = true;
+        if (verdict.cause)
+            m_attempt.cause.kind = *verdict.cause;
+        move(Input::End);
+        return;
     }
-    m_attempt.ended = true;
-    if (event.endReason == EngineEvent::Error && event.unknownFormat && m_phase == Phase::Opening
-        && m_run.playlistDepth < 2) {
-        // Perhaps a playlist the engine does not read (ASX, Windows Media's
-        // reference form): fetch it and look, over HTTP only.
-        const QString scheme = m_run.stream.scheme().toLower();
-        if (scheme == u"http" || scheme == u"https") {
-            move(Input::Fetch);
-            return;
-        }
-    }
-    if (event.noAudioOutput)
-        m_attempt.cause.kind = FailureCause::NoAudioOutput;
-    else if (event.unknownFormat)
-        m_attempt.cause.kind = FailureCause::Format;
-    else if (event.endReason == EngineEvent::Eof && m_attempt.played)
-        m_attempt.cause.kind = endedSilent() ? FailureCause::Stalled : FailureCause::Ended;
-    move(Input::End);
 }
 
 // Words the end of an attempt once its cause is known, or once the log had
@@ -829,16 +822,6 @@ void MpvPlayer::fail(const QString &text)
 {
     m_run.failure = text;
     move(Input::Fail);
-}
-
-// The engine ends a stream whose server went silent (its network time-out,
-// counted from the last byte received) with a clean end, seconds before our
-// own stall deadline, counted from the last sound, can see it: the cache
-// still played meanwhile. A station that closes its stream sounds until its
-// last second, so a clean end long after the sound last moved is a stall.
-bool MpvPlayer::endedSilent() const
-{
-    return m_attempt.sinceSound.isValid() && m_attempt.sinceSound.elapsed() >= m_timing.stall / 4;
 }
 
 void MpvPlayer::progressTick()

@@ -148,7 +148,6 @@ private:
     void property(const QByteArray &name, const QVariant &value);
     void metadata(const QVariantMap &metadata);
     void progressTick();
-    bool endedSilent() const;
     void settleEnd(bool waitedEnough);
     void conclude(const FailureCause &cause);
     void fail(const QString &text);

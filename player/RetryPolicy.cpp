@@ -17,7 +17,7 @@ Decision decide(const Ending &ending, const Station &station, const PlayerTiming
     // The sound server may be restarting: wait for it, whatever the station.
     if (ending.cause.kind == FailureCause::NoAudioOutput) {
         decision.action = Decision::WaitForOutput;
-        decision.delayMs = retryDelay(timing.outputRetry, station.outputAttempts + 1);
+        decision.delayMs = outputWait(timing, station.outputAttempts + 1);
         return decision;
     }
     // mms:// is MMS over HTTP first; a Windows Media server that speaks only
@@ -48,6 +48,11 @@ Decision decide(const Ending &ending, const Station &station, const PlayerTiming
     decision.action = Decision::Retry;
     decision.delayMs = retryDelay(timing.retry, station.attempts + 1);
     return decision;
+}
+
+int outputWait(const PlayerTiming &timing, int outputAttempts)
+{
+    return retryDelay(timing.outputRetry, outputAttempts);
 }
 
 } // namespace RetryPolicy

@@ -69,4 +69,8 @@ struct Decision
 Decision decide(const Ending &ending, const Station &station, const PlayerTiming &timing,
                 const QString &host);
 
+// Before the outputAttempts-th attempt in a row at the sound output, or at an
+// engine stuck on it: a sound server that restarts is back within seconds.
+int outputWait(const PlayerTiming &timing, int outputAttempts);
+
 } // namespace RetryPolicy
