@@ -59,7 +59,7 @@ public:
     {
         if (--m_player.m_batch != 0)
             return;
-        m_player.watchEngine();
+        m_player.m_keeper.watch();
         m_player.announce();
     }
     Batch(const Batch &) = delete;
@@ -72,14 +72,14 @@ private:
 class MpvPlayer::Volume final : public PlayerSettings
 {
 public:
-    explicit Volume(MpvPlayer &player) : m_player(player) { m_player.sendVolume(m_volume); }
+    explicit Volume(MpvPlayer &player) : m_player(player) { m_player.m_keeper.setVolume(m_volume); }
     void setVolume(int volume) override
     {
         m_volume = std::clamp(volume, 0, 100);
         // The engine keeps it for every later stream, so a new station starts
         // at this volume from its first sample.
         const Batch batch(m_player);
-        m_player.sendVolume(m_volume);
+        m_player.m_keeper.setVolume(m_volume);
     }
     int volume() const override { return m_volume; }
 
@@ -108,13 +108,12 @@ MpvPlayer::EngineFactory MpvPlayer::startEngine()
 }
 
 MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
-    : MediaPlayer(owner), m_makeEngine(std::move(factory)), m_shown{Stopped, StatusText::ready()}
+    : MediaPlayer(owner), m_keeper(std::move(factory)), m_shown{Stopped, StatusText::ready()}
 {
-    makeEngine();
     // The window reports an engine that cannot start at all as it opens, so
     // this waits for libmpv to start (started early, it has by now). Bounded
     // all the same: a late failure is told in the status instead.
-    const QString failure = m_engine->startFailure(2000);
+    const QString failure = m_keeper.startFailure(2000);
     if (!failure.isEmpty())
         throw PlayerError(failure);
     m_volume = std::make_unique<Volume>(*this);
@@ -125,7 +124,6 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
     m_openTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
     m_causeTimer.setSingleShot(true);
-    m_answerTimer.setSingleShot(true);
 
     connect(&m_openTimer, &QTimer::timeout, this, [this] {
         // Nothing came in time: a server that trickles its headers is never
@@ -133,24 +131,13 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
         // sound output opening on a server that takes the stream and never
         // starts it (pipewire-pulse over a stopped PipeWire): then the engine
         // itself does not answer. So the station is blamed only once the
-        // engine answers; one that does not is stuck (see watchEngine).
+        // engine answers; one that does not is stuck (see EngineKeeper).
         const Batch batch(*this);
         m_attempt.overdue = true;
-        requestAudioTime();
+        m_keeper.requestAudioTime();
     });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         const Batch batch(*this);
-        if (m_phase == Phase::NoOutput && m_engineStuck) {
-            if (abandonedEnding()) {
-                // The one before is stuck too: wait on, rather than pile up
-                // engines on a sound server that does not answer.
-                ++m_run.outputAttempts;
-                m_run.retryDelay = RetryPolicy::outputWait(m_timing, m_run.outputAttempts);
-                m_retryTimer.start(m_run.retryDelay);
-                return;
-            }
-            replaceEngine();
-        }
         move(Input::RetryDue);
     });
     connect(&m_causeTimer, &QTimer::timeout, this, [this] {
@@ -161,23 +148,28 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
         const Batch batch(*this);
         progressTick();
     });
-    connect(&m_answerTimer, &QTimer::timeout, this, [this] {
+    connect(&m_keeper, &EngineKeeper::eventsWaiting, this, &MpvPlayer::drainEvents);
+    connect(&m_keeper, &EngineKeeper::answeredAgain, this, [this] {
         const Batch batch(*this);
-        engineHung();
+        m_run.outputAttempts = 0;
+        move(Input::RetryDue);
+    });
+    connect(&m_keeper, &EngineKeeper::replaced, this, &MpvPlayer::engineReplaced);
+    connect(&m_keeper, &EngineKeeper::stuck, this, [this] {
+        const Batch batch(*this);
+        waitForOutput();
     });
 }
 
 MpvPlayer::~MpvPlayer()
 {
     m_fetch->drop();
-    // Return at once; the engines mute, then shut down on their threads.
-    m_engine.reset();
-    m_abandoned.reset();
 }
 
 void MpvPlayer::setTiming(const Timing &timing)
 {
     m_timing = timing;
+    m_keeper.setDeadlines(timing);
 }
 
 // The machine. Every move between phases is here; an input that a phase does
@@ -257,24 +249,15 @@ void MpvPlayer::enter(Phase phase)
     case Phase::Opening:
         // No stop first: loading replaces what plays.
         closeAttempt(false);
-        if (!m_broken.isEmpty()) {
-            fail(m_broken);
+        if (m_keeper.health() == EngineKeeper::Health::Broken) {
+            fail(m_keeper.failure());
             return;
         }
-        if (m_engineStuck) {
-            if (abandonedEnding()) {
-                // Nothing given to it would be carried out: wait for it.
-                ++m_run.outputAttempts;
-                m_run.retryDelay = RetryPolicy::outputWait(m_timing, m_run.outputAttempts);
-                move(Input::OutputLost);
-                return;
-            }
-            replaceEngine();
+        if (!m_keeper.readyForLoad()) {
+            // Nothing given to it would be carried out: wait for it.
+            waitForOutput();
+            return;
         }
-        // An engine made beside a stuck one cannot tell why a stream fails;
-        // now that that one is gone, a new one can.
-        if (m_freshEngine && !m_abandoned)
-            replaceEngine();
         load();
         m_openTimer.start(m_timing.openDeadline);
         break;
@@ -291,20 +274,14 @@ void MpvPlayer::enter(Phase phase)
         m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
         break;
     case Phase::Resuming:
-        requestAudioTime();
+        m_keeper.requestAudioTime();
         break;
     case Phase::Playing:
         m_run.everPlayed = true;
         m_attempt.played = true;
         m_run.attempts = 0;
         m_run.outputAttempts = 0;
-        m_restarting = false;
-        // Sound flows on the new engine while the one it replaced is still
-        // stuck: that one waits on a server that has gone (mpv 0.35's
-        // PipeWire output waits for good on one) and is let go, a sleeping
-        // thread rather than a sound. Until then a stall leaves the player
-        // waiting on the two, never making a third beside them.
-        m_abandoned.reset();
+        m_keeper.playing();
         break;
     case Phase::Ending:
         m_openTimer.stop();
@@ -342,7 +319,7 @@ MpvPlayer::Shown MpvPlayer::describe() const
         return {Stopped, StatusText::stopped()};
     case Phase::Opening:
     case Phase::Fetching:
-        if (m_restarting)
+        if (m_keeper.health() == EngineKeeper::Health::Restarting)
             return {Reconnecting, StatusText::engineRestarting()};
         if (m_run.outputAttempts > 0)
             return {Reconnecting, StatusText::outputRetrying()};
@@ -377,7 +354,7 @@ MpvPlayer::Shown MpvPlayer::describe() const
         return {Reconnecting,
                 StatusText::waiting(m_run.lastCause, m_run.lastHost, m_run.retryDelay)};
     case Phase::NoOutput:
-        if (m_engineStuck)
+        if (m_keeper.health() == EngineKeeper::Health::Stuck)
             return {Reconnecting, StatusText::engineWaiting(m_run.retryDelay)};
         return {Reconnecting, StatusText::outputWaiting(m_run.retryDelay)};
     case Phase::Failed:
@@ -407,7 +384,7 @@ void MpvPlayer::setURL(const QString &url)
     m_url = url;
     m_run = Run{};
     m_run.stream = stream;
-    m_restarting = false;
+    m_keeper.forgetRestart();
     if (!m_item)
         m_item = std::make_unique<Item>();
     m_item->title.clear();
@@ -423,7 +400,7 @@ QString MpvPlayer::URL() const
 void MpvPlayer::stop()
 {
     const Batch batch(*this);
-    m_restarting = false;
+    m_keeper.forgetRestart();
     move(Input::Stop);
 }
 
@@ -474,149 +451,35 @@ QString MpvPlayer::host() const
 void MpvPlayer::closeAttempt(bool stopEngine)
 {
     if (stopEngine && m_attempt.number != 0)
-        this->stopEngine();
+        m_keeper.stop();
     m_fetch->drop();
     m_attempt = Attempt{};
-    m_awaitStart = false;
-    m_awaitAudioTime = false;
+    m_keeper.attemptClosed();
     m_openTimer.stop();
     m_causeTimer.stop();
     m_progressTimer.stop();
-}
-
-void MpvPlayer::give()
-{
-    if (m_given == m_done)
-        m_commandClock.start();
-    ++m_given;
 }
 
 void MpvPlayer::load()
 {
     m_attempt.number = ++m_lastAttempt;
     m_attempt.since.start();
-    m_awaitStart = true;
-    m_startClock.start();
-    give();
-    m_engine->load(m_run.stream.toString(QUrl::FullyEncoded), m_attempt.number);
+    m_keeper.load(m_run.stream.toString(QUrl::FullyEncoded), m_attempt.number);
 }
 
-void MpvPlayer::stopEngine()
+// The sound output, or an engine stuck on it, is waited for.
+void MpvPlayer::waitForOutput()
 {
-    give();
-    m_engine->stop();
-}
-
-void MpvPlayer::requestAudioTime()
-{
-    if (!m_awaitAudioTime)
-        m_audioClock.start();
-    m_awaitAudioTime = true;
-    give();
-    m_engine->requestAudioTime();
-}
-
-void MpvPlayer::sendVolume(int volume)
-{
-    give();
-    m_engine->setVolume(volume);
-}
-
-void MpvPlayer::makeEngine()
-{
-    // The engine calls this from its own threads: only post the drain to
-    // ours, once until that drain has run.
-    m_engine = m_makeEngine([this] {
-        if (!m_wakeupPosted.exchange(true))
-            QMetaObject::invokeMethod(this, &MpvPlayer::drainEvents, Qt::QueuedConnection);
-    });
-    m_given = 0;
-    m_done = 0;
-    m_awaitStart = false;
-    m_awaitAudioTime = false;
-    m_engineStuck = false;
-    m_engineHears = true;
-    m_freshEngine = false;
-}
-
-// The stuck engine is left to end on its thread whenever its sound server
-// lets it; the new one gets the volume first, so the station it opens next
-// starts at it.
-void MpvPlayer::replaceEngine()
-{
-    m_abandoned = std::move(m_engine);
-    m_abandoned->shutDown();
-    makeEngine();
-    if (m_volume)
-        sendVolume(m_volume->volume());
-}
-
-// The engine is expected to answer: every command, the start of a stream it
-// was given, every audio clock asked for. It answers in milliseconds unless
-// its core waits on something that may never come.
-void MpvPlayer::watchEngine()
-{
-    qint64 left = -1;
-    const auto waited = [&left](bool awaited, const QElapsedTimer &clock, int deadline) {
-        if (awaited && clock.isValid()) {
-            const qint64 more = std::max<qint64>(0, deadline - clock.elapsed());
-            left = left < 0 ? more : std::min(left, more);
-        }
-    };
-    waited(m_given > m_done, m_commandClock, m_timing.engineAnswer);
-    waited(m_awaitStart, m_startClock, m_timing.engineAnswer);
-    waited(m_awaitAudioTime, m_audioClock, m_timing.audioAnswer);
-    if (m_engineStuck || left < 0)
-        m_answerTimer.stop();
-    else
-        m_answerTimer.start(int(left));
-}
-
-void MpvPlayer::engineAnswered()
-{
-    if (!m_engineStuck || m_given > m_done)
-        return;
-    // Its sound server answered again: the station now, not after the wait.
-    m_engineStuck = false;
-    m_run.outputAttempts = 0;
-    move(Input::RetryDue);
-}
-
-void MpvPlayer::engineHung()
-{
-    if (!abandonedEnding()) {
-        replaceEngine();
-        if (transition(m_phase, Input::NewEngine) != Phase::None) {
-            m_restarting = true;
-            move(Input::NewEngine);
-        }
-        return;
-    }
-    m_engineStuck = true;
-    m_restarting = false;
     ++m_run.outputAttempts;
     m_run.retryDelay = RetryPolicy::outputWait(m_timing, m_run.outputAttempts);
     move(Input::OutputLost);
 }
 
-bool MpvPlayer::abandonedEnding() const
+void MpvPlayer::engineReplaced()
 {
-    return m_abandoned != nullptr;
-}
-
-void MpvPlayer::abandonedClosed()
-{
-    m_abandoned.reset();
-    if (!m_engineHears)
-        m_freshEngine = true;
-    // The engine now in use is stuck as well: replaced at once.
-    if (!m_engineStuck)
-        return;
-    replaceEngine();
-    if (m_phase == Phase::NoOutput) {
-        m_restarting = true;
-        move(Input::NewEngine);
-    }
+    const Batch batch(*this);
+    if (!move(Input::NewEngine))
+        m_keeper.forgetRestart();
 }
 
 // Re-entered when a PlayStateChange handler runs the event loop: the nested
@@ -624,7 +487,6 @@ void MpvPlayer::abandonedClosed()
 // order and one at a time.
 void MpvPlayer::drainEvents()
 {
-    m_wakeupPosted = false;
     if (m_draining) {
         m_drainAgain = true;
         return;
@@ -637,12 +499,7 @@ void MpvPlayer::drainEvents()
         {
             const Batch batch(*this);
             EngineEvent event;
-            // All an abandoned engine has left to say is that it is gone.
-            while (m_abandoned && m_abandoned->next(event)) {
-                if (event.kind == EngineEvent::Closed)
-                    abandonedClosed();
-            }
-            while (m_engine->next(event))
+            while (m_keeper.next(event))
                 handle(event);
             settleEnd(false);
         }
@@ -654,36 +511,16 @@ void MpvPlayer::drainEvents()
 
 void MpvPlayer::handle(const EngineEvent &event)
 {
-    // The engine's own life first: these are about no attempt.
-    switch (event.kind) {
-    case EngineEvent::Done:
-        if (event.done > m_done) {
-            m_done = event.done;
-            // The engine moves: the commands left are counted from now.
-            m_commandClock.start();
-            engineAnswered();
-        }
+    // About no attempt: the engine could not start.
+    if (event.kind == EngineEvent::Broken) {
+        fail(event.text);
         return;
-    case EngineEvent::Ready:
-        m_engineHears = event.hearsCauses;
+    }
+    // The engine answered an opening overdue: the station is to blame.
+    if (event.kind == EngineEvent::Property && event.property == "audio-pts" && m_attempt.overdue
+        && m_phase == Phase::Opening) {
+        conclude(FailureCause{FailureCause::Timeout, 0});
         return;
-    case EngineEvent::Broken:
-        m_broken = event.text;
-        fail(m_broken);
-        return;
-    case EngineEvent::Closed:
-        return;
-    case EngineEvent::Property:
-        if (event.property == "audio-pts") {
-            m_awaitAudioTime = false;
-            if (m_attempt.overdue && m_phase == Phase::Opening) {
-                conclude(FailureCause{FailureCause::Timeout, 0});
-                return;
-            }
-        }
-        break;
-    default:
-        break;
     }
     // The events of an attempt already left are none of ours.
     if (m_attempt.number == 0 || event.attempt != m_attempt.number)
@@ -691,10 +528,8 @@ void MpvPlayer::handle(const EngineEvent &event)
     switch (event.kind) {
     case EngineEvent::StartFile:
         m_attempt.started = true;
-        m_awaitStart = false;
         break;
     case EngineEvent::Refused:
-        m_awaitStart = false;
         fail(event.text);
         break;
     case EngineEvent::FileLoaded:
@@ -773,11 +608,11 @@ void MpvPlayer::settleEnd(bool waitedEnough)
 // The attempt is over, for this cause: what next is the policy's.
 void MpvPlayer::conclude(const FailureCause &cause)
 {
-    m_restarting = false;
+    m_keeper.forgetRestart();
     RetryPolicy::Ending ending;
     ending.cause = cause;
     ending.ranMs = m_attempt.since.isValid() ? int(m_attempt.since.elapsed()) : 0;
-    ending.causesHeard = m_engineHears;
+    ending.causesHeard = m_keeper.hearsCauses();
     RetryPolicy::Station station;
     station.everPlayed = m_run.everPlayed;
     station.mmsOverHttp = isMms(m_run.stream) && !m_run.triedTcp;
@@ -829,7 +664,7 @@ void MpvPlayer::progressTick()
     if (m_attempt.ended || m_attempt.number == 0)
         return;
     if (m_attempt.sinceSound.elapsed() < m_timing.stall) {
-        requestAudioTime();
+        m_keeper.requestAudioTime();
         return;
     }
     // No sound for too long, though the connection stays open.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EngineKeeper.h"
 #include "MediaPlayer.h"
 #include "RetryPolicy.h"
 #include "StatusText.h"
@@ -8,12 +9,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 
-class AudioEngine;
 class PlaylistFetch;
 struct EngineEvent;
 
@@ -31,11 +30,11 @@ class MpvPlayer : public MediaPlayer
     Q_OBJECT
 
 public:
-    using Timing = PlayerTiming;
-
-    // Makes an engine; wakeup may be called from any thread. Called again
-    // whenever an engine stops answering.
-    using EngineFactory = std::function<std::unique_ptr<AudioEngine>(std::function<void()> wakeup)>;
+    // How long the player waits for the station, and for the engine.
+    struct Timing : PlayerTiming, EngineDeadlines
+    {
+    };
+    using EngineFactory = EngineKeeper::Factory;
 
     explicit MpvPlayer(QObject *owner);
     MpvPlayer(QObject *owner, EngineFactory factory);
@@ -155,40 +154,11 @@ private:
     void closeAttempt(bool stopEngine);
     QString host() const;
 
-    // The engine, and how far it answered.
-    void makeEngine();
-    void replaceEngine();
-    void engineHung();
-    void engineAnswered();
-    void abandonedClosed();
-    bool abandonedEnding() const;
-    void watchEngine();
-    void give();
     void load();
-    void stopEngine();
-    void requestAudioTime();
-    void sendVolume(int volume);
+    void waitForOutput();
+    void engineReplaced();
 
-    EngineFactory m_makeEngine;
-    std::unique_ptr<AudioEngine> m_engine;
-    // One that stopped answering, still ending on its thread: never more
-    // than one until the output is heard again.
-    std::unique_ptr<AudioEngine> m_abandoned;
-    quint64 m_given = 0; // commands given to m_engine
-    quint64 m_done = 0; //  and carried out
-    bool m_awaitStart = false; // a load's stream to start
-    bool m_awaitAudioTime = false;
-    // Since when each of those three is awaited.
-    QElapsedTimer m_commandClock;
-    QElapsedTimer m_startClock;
-    QElapsedTimer m_audioClock;
-    bool m_engineHears = true; // its log names causes
-    bool m_freshEngine = false; // make one that hears at the next opening
-    bool m_engineStuck = false; // and could not be replaced yet
-    bool m_restarting = false; // a new engine opens the station: said so
-    QString m_broken; // the engine could not start
-    QTimer m_answerTimer;
-
+    EngineKeeper m_keeper;
     std::unique_ptr<Item> m_item;
     std::unique_ptr<Volume> m_volume;
     PlaylistFetch *m_fetch = nullptr;
@@ -210,5 +180,4 @@ private:
 
     bool m_draining = false;
     bool m_drainAgain = false;
-    std::atomic<bool> m_wakeupPosted{false};
 };

@@ -19,13 +19,6 @@ struct PlayerTiming
     // restarts is back within seconds), the same way.
     QList<int> outputRetry{500, 1000, 1500};
     int causeWait = 1500; // for the log lines that tell why a stream ended
-    // For the engine to answer a command, or to start a stream it was given,
-    // before it is taken for stuck and replaced.
-    int engineAnswer = 3000;
-    // For the audio clock: the core reads it at once, unless its sound output
-    // holds it (a sound server gone from under it), when the station is
-    // silent though it reads as playing.
-    int audioAnswer = 750;
     // The engine's own deadline on a server that sends nothing (its
     // network-timeout): an opening that fails unexplained after it timed out.
     int networkTimeout = 10000;
