@@ -16,28 +16,51 @@
 
 namespace {
 
-// Engine threads still running. At process exit we wait a little for them,
-// so that libmpv's threads do not outlive the libraries they run in (one
-// shuts down in tens of milliseconds); an engine stuck on a sound server
-// that never answers must not hold the exit for long either.
-struct Shutdowns
+// Engine threads alive in the process, from the engine's start to the end
+// of its thread. Never freed: an engine thread may still end after exit
+// began.
+struct LiveEngines
 {
     std::mutex mutex;
-    std::condition_variable done;
-    int running = 0;
+    std::condition_variable changed;
+    int count = 0;
 
-    ~Shutdowns()
+    void add()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+    }
+    void remove()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --count;
+        changed.notify_all();
+    }
+    // Whether no more than atMost are alive, waiting at most timeout for it.
+    bool waitFor(int atMost, std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        done.wait_for(lock, std::chrono::milliseconds(500), [this] { return running == 0; });
+        return changed.wait_for(lock, timeout, [this, atMost] { return count <= atMost; });
     }
 };
 
-Shutdowns &shutdowns()
+LiveEngines &liveEngines()
 {
-    static Shutdowns instance;
-    return instance;
+    static auto *instance = new LiveEngines;
+    return *instance;
 }
+
+// At process exit we wait a little for the engine threads, so that libmpv's
+// threads do not outlive the libraries they run in (one shuts down in tens
+// of milliseconds); an engine stuck on a sound server that never answers
+// must not hold the exit for long either.
+struct ExitWait
+{
+    ExitWait() = default;
+    ExitWait(const ExitWait &) = delete;
+    ExitWait &operator=(const ExitWait &) = delete;
+    ~ExitWait() { liveEngines().waitFor(0, std::chrono::milliseconds(500)); }
+};
 
 struct Command
 {
@@ -70,6 +93,8 @@ struct MpvEngine::Shared
     void give(Command command);
     quint64 doneSoFar();
     void post(std::vector<EngineEvent> &batch);
+    std::unique_ptr<MpvSession> startSession(std::vector<EngineEvent> &out);
+    bool awaitWork(std::optional<Command> &command, bool &drain);
     void run();
     void carryOut(MpvSession &session, const Command &command, std::vector<EngineEvent> &out);
 };
@@ -155,18 +180,24 @@ void MpvEngine::Shared::carryOut(MpvSession &session, const Command &command,
     }
 }
 
-// The engine thread: one command at a time, in order, then whatever libmpv
-// has to say.
-void MpvEngine::Shared::run()
+// The reason of a failure (404, refused...) is only in the log, and
+// FFmpeg's messages go to the first engine of the process only, from its
+// creation to its end: an engine made beside another one never hears them.
+// One that is shutting down is given a moment to go (tens of milliseconds);
+// one stuck on its sound server is not waited for, as every moment here is
+// silence after the player replaced a stuck engine.
+std::unique_ptr<MpvSession> MpvEngine::Shared::startSession(std::vector<EngineEvent> &out)
 {
-    std::vector<EngineEvent> out;
+    const bool alone = liveEngines().waitFor(1, std::chrono::milliseconds(200));
     std::unique_ptr<MpvSession> session;
     try {
-        session = std::make_unique<MpvSession>([this] {
-            const std::lock_guard<std::mutex> lock(mutex);
-            engineWoken = true;
-            wake.notify_one();
-        });
+        session = std::make_unique<MpvSession>(
+            [this] {
+                const std::lock_guard<std::mutex> lock(mutex);
+                engineWoken = true;
+                wake.notify_one();
+            },
+            alone);
         EngineEvent ready;
         ready.kind = EngineEvent::Ready;
         ready.hearsCauses = session->hearsCauses();
@@ -177,29 +208,40 @@ void MpvEngine::Shared::run()
         broken.text = error.message();
         out.push_back(std::move(broken));
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        started = true;
-        if (!session)
-            failure = out.back().text;
-        startedOrNot.notify_all();
+    const std::lock_guard<std::mutex> lock(mutex);
+    started = true;
+    if (!session)
+        failure = out.back().text;
+    startedOrNot.notify_all();
+    return session;
+}
+
+// Waits for a command or for libmpv's events; false once the engine quits.
+bool MpvEngine::Shared::awaitWork(std::optional<Command> &command, bool &drain)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [this] { return quit || !commands.empty() || engineWoken; });
+    if (quit)
+        return false;
+    if (!commands.empty()) {
+        command = std::move(commands.front());
+        commands.pop_front();
     }
+    drain = engineWoken;
+    engineWoken = false;
+    return true;
+}
+
+// The engine thread: one command at a time, in order, then whatever libmpv
+// has to say.
+void MpvEngine::Shared::run()
+{
+    std::vector<EngineEvent> out;
+    std::unique_ptr<MpvSession> session = startSession(out);
     post(out);
-    for (;;) {
-        std::optional<Command> command;
-        bool drain = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return quit || !commands.empty() || engineWoken; });
-            if (quit)
-                break;
-            if (!commands.empty()) {
-                command = std::move(commands.front());
-                commands.pop_front();
-            }
-            drain = engineWoken;
-            engineWoken = false;
-        }
+    std::optional<Command> command;
+    bool drain = false;
+    while (awaitWork(command, drain)) {
         if (command) {
             if (session)
                 carryOut(*session, *command, out);
@@ -216,6 +258,8 @@ void MpvEngine::Shared::run()
             }
         }
         post(out);
+        command.reset();
+        drain = false;
     }
     session.reset();
     EngineEvent closed;
@@ -232,20 +276,18 @@ MpvEngine::MpvEngine() : MpvEngine(std::function<void()>()) { }
 MpvEngine::MpvEngine(std::function<void()> wakeup) : m_shared(std::make_shared<Shared>())
 {
     // libmpv refuses to start unless numbers are formatted the C way, and
-    // QApplication sets the locale from the environment. Here, not on the
-    // engine thread: the locale is the whole process's.
-    std::setlocale(LC_NUMERIC, "C");
+    // QApplication sets the locale from the environment. Once, before the
+    // first engine thread: the locale is the whole process's, and a later
+    // change could race with engine threads inside libmpv.
+    static std::once_flag localeSet;
+    std::call_once(localeSet, [] { std::setlocale(LC_NUMERIC, "C"); });
+    static const ExitWait exitWait;
     m_shared->wakeup = std::move(wakeup);
-    Shutdowns &all = shutdowns();
-    {
-        const std::lock_guard<std::mutex> lock(all.mutex);
-        ++all.running;
-    }
-    std::thread([shared = m_shared, &all] {
+    LiveEngines &live = liveEngines();
+    live.add();
+    std::thread([shared = m_shared, &live] {
         shared->run();
-        const std::lock_guard<std::mutex> lock(all.mutex);
-        --all.running;
-        all.done.notify_all();
+        live.remove();
     }).detach();
 }
 

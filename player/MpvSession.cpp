@@ -6,12 +6,9 @@
 #include <QFileInfo>
 #include <QVariantMap>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <mpv/client.h>
-#include <mutex>
 
 namespace {
 
@@ -128,29 +125,6 @@ bool pulseServerAnswers()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native"));
 }
 
-// Engines alive in the process, from their start to the end of their
-// shutdown. Never freed: an engine thread may still end after exit began.
-struct LiveEngines
-{
-    std::mutex mutex;
-    std::condition_variable gone;
-    int count = 0;
-};
-
-LiveEngines &liveEngines()
-{
-    static auto *instance = new LiveEngines;
-    return *instance;
-}
-
-void engineGone()
-{
-    LiveEngines &live = liveEngines();
-    const std::lock_guard<std::mutex> lock(live.mutex);
-    --live.count;
-    live.gone.notify_all();
-}
-
 void wakeupTrampoline(void *context)
 {
     (*static_cast<std::function<void()> *>(context))();
@@ -222,33 +196,17 @@ QString engineError(int code)
 
 } // namespace
 
-MpvSession::MpvSession(std::function<void()> wakeup)
-    : m_wakeup(std::move(wakeup)), m_thread(std::this_thread::get_id())
+MpvSession::MpvSession(std::function<void()> wakeup, bool alone)
+    : m_wakeup(std::move(wakeup)), m_thread(std::this_thread::get_id()), m_hearsCauses(alone)
 {
-    // The reason of a failure (404, refused...) is only in the log, and
-    // FFmpeg's messages go to the first engine of the process only, from its
-    // creation to its end: an engine made beside another one never hears
-    // them. One that is shutting down is given a moment to go (tens of
-    // milliseconds); one stuck on its sound server is not waited for, as
-    // every moment here is silence after the player replaced a stuck engine.
-    {
-        LiveEngines &live = liveEngines();
-        std::unique_lock<std::mutex> lock(live.mutex);
-        live.gone.wait_for(lock, std::chrono::milliseconds(200),
-                           [&live] { return live.count == 0; });
-        m_hearsCauses = live.count == 0;
-        ++live.count;
-    }
     m_mpv = mpv_create();
     if (!m_mpv) {
-        engineGone();
         throw PlayerError(QStringLiteral("Le lecteur audio n'a pas pu démarrer."));
     }
     for (const Option &option : engineOptions) {
         const int rc = setOption(m_mpv, option);
         if (rc < 0) {
             mpv_terminate_destroy(m_mpv);
-            engineGone();
             throw PlayerError(QStringLiteral("Le lecteur audio refuse l'option %1 (%2).")
                                   .arg(QLatin1String(option.name), engineError(rc)));
         }
@@ -258,7 +216,6 @@ MpvSession::MpvSession(std::function<void()> wakeup)
     const int rc = mpv_initialize(m_mpv);
     if (rc < 0) {
         mpv_terminate_destroy(m_mpv);
-        engineGone();
         throw PlayerError(
             QStringLiteral("Le lecteur audio n'a pas pu démarrer (%1).").arg(engineError(rc)));
     }
@@ -283,7 +240,6 @@ MpvSession::~MpvSession()
     const char *stopCommand[] = {"stop", nullptr};
     mpv_command_async(m_mpv, 0, stopCommand);
     mpv_terminate_destroy(m_mpv);
-    engineGone();
 }
 
 // A libmpv call from any other thread could make the window wait on the
@@ -468,6 +424,87 @@ void MpvSession::checkOutput(uint64_t reply, const mpv_event_property &property)
     m_outputChecks = std::max(left, 1);
 }
 
+void MpvSession::startFile(const mpv_event &raw, EngineEvent &event)
+{
+    // The previous stream is stopped and its queued sound dropped by now.
+    if (m_outputToRebase) {
+        m_outputToRebase = false;
+        setOutputVolume();
+    }
+    event.kind = EngineEvent::StartFile;
+    m_started = attemptOf(static_cast<const mpv_event_start_file *>(raw.data)->playlist_entry_id);
+    event.attempt = m_started;
+}
+
+namespace {
+
+EngineEvent::EndReason endReason(int reason)
+{
+    switch (reason) {
+    case MPV_END_FILE_REASON_EOF:
+        return EngineEvent::Eof;
+    case MPV_END_FILE_REASON_STOP:
+        return EngineEvent::Stop;
+    case MPV_END_FILE_REASON_QUIT:
+        return EngineEvent::Quit;
+    case MPV_END_FILE_REASON_ERROR:
+        return EngineEvent::Error;
+    case MPV_END_FILE_REASON_REDIRECT:
+        return EngineEvent::Redirect;
+    }
+    return EngineEvent::Stop;
+}
+
+} // namespace
+
+void MpvSession::endFile(const mpv_event &raw, EngineEvent &event)
+{
+    const auto *end = static_cast<const mpv_event_end_file *>(raw.data);
+    event.kind = EngineEvent::EndFile;
+    Entries *entries = entriesOf(end->playlist_entry_id);
+    event.attempt = entries ? entries->attempt : 0;
+    event.endReason = endReason(end->reason);
+    event.unknownFormat = end->error == MPV_ERROR_UNKNOWN_FORMAT;
+    event.noAudioOutput = end->error == MPV_ERROR_AO_INIT_FAILED;
+    if (event.endReason == EngineEvent::Redirect) {
+        // The station answered with a playlist the engine reads itself:
+        // the entries it added carry on the same attempt.
+        event.insertedCount = end->playlist_insert_num_entries;
+        if (entries && event.insertedCount > 0) {
+            entries->first = end->playlist_insert_id;
+            entries->last = end->playlist_insert_id + event.insertedCount - 1;
+        }
+    } else {
+        // The engine moves on to the next entry of such a playlist by itself.
+        event.moreEntries = entries && end->playlist_entry_id < entries->last;
+    }
+}
+
+void MpvSession::property(const mpv_event &raw, EngineEvent &event)
+{
+    const auto *property = static_cast<const mpv_event_property *>(raw.data);
+    // A new output starts at the sound server's idea of our stream's
+    // volume (which a desktop may have kept from the last run): make it ours.
+    if (raw.event_id == MPV_EVENT_PROPERTY_CHANGE && qstrcmp(property->name, "current-ao") == 0)
+        noteOutput(property->format == MPV_FORMAT_STRING
+                       ? QByteArray(*static_cast<const char *const *>(property->data))
+                       : QByteArray());
+    if (raw.event_id == MPV_EVENT_GET_PROPERTY_REPLY) {
+        const uint64_t reply = raw.reply_userdata & ((1U << replyBits) - 1);
+        if (reply != AudioTime) {
+            if (raw.error >= 0)
+                checkOutput(reply, *property);
+            event.kind = EngineEvent::Other;
+            return;
+        }
+        event.attempt = int(raw.reply_userdata >> replyBits);
+    }
+    event.kind = EngineEvent::Property;
+    event.property = property->name;
+    if (raw.error >= 0)
+        event.value = fromProperty(*property);
+}
+
 bool MpvSession::next(EngineEvent &event)
 {
     onEngineThread();
@@ -478,88 +515,22 @@ bool MpvSession::next(EngineEvent &event)
     // What carries no entry belongs to the stream the engine started last.
     event.attempt = m_started;
     switch (raw->event_id) {
-    case MPV_EVENT_START_FILE: {
-        // The previous stream is stopped and its queued sound dropped by now.
-        if (m_outputToRebase) {
-            m_outputToRebase = false;
-            setOutputVolume();
-        }
-        event.kind = EngineEvent::StartFile;
-        m_started
-            = attemptOf(static_cast<const mpv_event_start_file *>(raw->data)->playlist_entry_id);
-        event.attempt = m_started;
+    case MPV_EVENT_START_FILE:
+        startFile(*raw, event);
         break;
-    }
     case MPV_EVENT_FILE_LOADED:
         event.kind = EngineEvent::FileLoaded;
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         event.kind = EngineEvent::PlaybackRestart;
         break;
-    case MPV_EVENT_END_FILE: {
-        const auto *end = static_cast<const mpv_event_end_file *>(raw->data);
-        event.kind = EngineEvent::EndFile;
-        Entries *entries = entriesOf(end->playlist_entry_id);
-        event.attempt = entries ? entries->attempt : 0;
-        switch (end->reason) {
-        case MPV_END_FILE_REASON_EOF:
-            event.endReason = EngineEvent::Eof;
-            break;
-        case MPV_END_FILE_REASON_STOP:
-            event.endReason = EngineEvent::Stop;
-            break;
-        case MPV_END_FILE_REASON_QUIT:
-            event.endReason = EngineEvent::Quit;
-            break;
-        case MPV_END_FILE_REASON_ERROR:
-            event.endReason = EngineEvent::Error;
-            break;
-        case MPV_END_FILE_REASON_REDIRECT:
-            event.endReason = EngineEvent::Redirect;
-            break;
-        }
-        event.unknownFormat = end->error == MPV_ERROR_UNKNOWN_FORMAT;
-        event.noAudioOutput = end->error == MPV_ERROR_AO_INIT_FAILED;
-        if (event.endReason == EngineEvent::Redirect) {
-            // The station answered with a playlist the engine reads itself:
-            // the entries it added carry on the same attempt.
-            event.insertedCount = end->playlist_insert_num_entries;
-            if (entries && event.insertedCount > 0) {
-                entries->first = end->playlist_insert_id;
-                entries->last = end->playlist_insert_id + event.insertedCount - 1;
-            }
-        } else {
-            // The engine moves on to the next entry of such a playlist by itself.
-            event.moreEntries = entries && end->playlist_entry_id < entries->last;
-        }
+    case MPV_EVENT_END_FILE:
+        endFile(*raw, event);
         break;
-    }
     case MPV_EVENT_PROPERTY_CHANGE:
-    case MPV_EVENT_GET_PROPERTY_REPLY: {
-        const auto *property = static_cast<const mpv_event_property *>(raw->data);
-        // A new output starts at the sound server's idea of our stream's
-        // volume (which a desktop may have kept from the last run): make it ours.
-        if (raw->event_id == MPV_EVENT_PROPERTY_CHANGE
-            && qstrcmp(property->name, "current-ao") == 0)
-            noteOutput(property->format == MPV_FORMAT_STRING
-                           ? QByteArray(*static_cast<const char *const *>(property->data))
-                           : QByteArray());
-        if (raw->event_id == MPV_EVENT_GET_PROPERTY_REPLY) {
-            const uint64_t reply = raw->reply_userdata & ((1U << replyBits) - 1);
-            if (reply != AudioTime) {
-                if (raw->error >= 0)
-                    checkOutput(reply, *property);
-                event.kind = EngineEvent::Other;
-                break;
-            }
-            event.attempt = int(raw->reply_userdata >> replyBits);
-        }
-        event.kind = EngineEvent::Property;
-        event.property = property->name;
-        if (raw->error >= 0)
-            event.value = fromProperty(*property);
+    case MPV_EVENT_GET_PROPERTY_REPLY:
+        property(*raw, event);
         break;
-    }
     case MPV_EVENT_SET_PROPERTY_REPLY:
         // The output refused its volume (none open, or one without a volume
         // of its own): the mixer alone then holds the whole of it.

@@ -17,8 +17,9 @@ class MpvSession final
 {
 public:
     // wakeup runs on one of libmpv's threads whenever events wait: it must only
-    // signal the thread that reads them. Throws PlayerError.
-    explicit MpvSession(std::function<void()> wakeup);
+    // signal the thread that reads them. alone: no other engine is alive in
+    // the process (see hearsCauses). Throws PlayerError.
+    MpvSession(std::function<void()> wakeup, bool alone);
     // Silences the engine, then shuts it down: that can wait on a network
     // read, a name lookup or the sound server.
     ~MpvSession();
@@ -65,6 +66,10 @@ private:
     bool setOutputVolume();
     void noteOutput(const QByteArray &ao);
     void checkOutput(uint64_t reply, const struct mpv_event_property &property);
+    // One event of libmpv's, each kind into its plain value.
+    void startFile(const struct mpv_event &raw, EngineEvent &event);
+    void endFile(const struct mpv_event &raw, EngineEvent &event);
+    void property(const struct mpv_event &raw, EngineEvent &event);
 
     struct mpv_handle *m_mpv = nullptr;
     std::function<void()> m_wakeup;
