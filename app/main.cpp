@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "DefaultPlayer.h"
 #include "DesktopIntegration.h"
-#include "MpvPlayer.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -8,16 +8,12 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-#include <clocale>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    // QApplication has just set the C locale from the environment; libmpv
-    // refuses to start unless numbers are read and written the C way.
-    std::setlocale(LC_NUMERIC, "C");
     // The sound engine starts on its own thread while the window is built.
-    const MpvPlayer::EngineFactory engines = MpvPlayer::startEngine();
+    const PlayerFactory makePlayer = startDefaultPlayer();
 
     QApplication::setApplicationName(QStringLiteral("tavilor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavilor"));
@@ -35,7 +31,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtFrench);
 
-    TForm1 Form1([&engines](QObject *owner) { return new MpvPlayer(owner, engines); });
+    TForm1 Form1(makePlayer);
     // Media keys, the shell's media controls and screen readers; without a
     // session bus the window simply goes without the first two.
     DesktopIntegration desktop(&Form1);

@@ -4,7 +4,7 @@
 PulseAudio server whose output is recorded and measured.
 
 Each test starts the peers it needs and a probe process that drives one
-MpvPlayer (see probe.cpp); every wait is bounded. The probe runs with
+RadioPlayer (see probe.cpp); every wait is bounded. The probe runs with
 shortened timings (open deadline and stall 4 s, new attempts after 0.5 s,
 1 s, then every 2 s, as for the sound output) so that the failure paths
 finish quickly.

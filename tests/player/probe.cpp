@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Drives one MpvPlayer from commands on standard input and prints what the
+// Drives one RadioPlayer from commands on standard input and prints what the
 // window would see, one line per event, so that a test can judge it:
 //   state <n>\t<status>        at every PlayStateChange
 //   title <text>               whenever the current title changes
@@ -12,7 +12,7 @@
 // as the window's status handler does; a nested handler prints first, so the
 // last line printed need not be the current state (ask with "status").
 
-#include "MpvPlayer.h"
+#include "RadioPlayer.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -43,7 +43,7 @@ QList<int> delays(const QString &list)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    auto *player = new MpvPlayer(&app);
+    auto *player = new RadioPlayer(&app);
     bool nested = false;
     int depth = 0;
 
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
                 } else if (command == u"timing") {
                     const QStringList v = argument.split(u' ', Qt::SkipEmptyParts);
                     if (v.size() == 4) {
-                        MpvPlayer::Timing timing;
+                        RadioPlayer::Timing timing;
                         timing.openDeadline = v[0].toInt();
                         timing.stall = v[1].toInt();
                         timing.retry = delays(v[2]);

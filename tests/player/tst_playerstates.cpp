@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioEngine.h"
-#include "MpvPlayer.h"
+#include "RadioPlayer.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -196,9 +196,9 @@ EngineEvent propertyEvent(const char *name, const QVariant &value, int attempt)
 const char stateLetters[] = "?SCBPRF";
 
 // Short enough for a table of many rows; the order of the deadlines is kept.
-MpvPlayer::Timing quickTiming()
+RadioPlayer::Timing quickTiming()
 {
-    MpvPlayer::Timing timing;
+    RadioPlayer::Timing timing;
     timing.openDeadline = 300;
     timing.stall = 300;
     timing.retry = {40, 80, 160};
@@ -211,7 +211,7 @@ MpvPlayer::Timing quickTiming()
 // One player on a scripted engine, and what the window would have seen.
 struct Rig
 {
-    explicit Rig(const MpvPlayer::Timing &timing = quickTiming())
+    explicit Rig(const RadioPlayer::Timing &timing = quickTiming())
         : player(nullptr, [this](std::function<void()> wakeup) {
             // As the network library's messages go: not to an engine made
             // beside one that is stuck.
@@ -330,7 +330,7 @@ struct Rig
     ScriptedEngine *engine = nullptr; // the newest
     // Every engine made, in order; null once the player let it go.
     std::vector<ScriptedEngine *> engines;
-    MpvPlayer player;
+    RadioPlayer player;
     QString seen; // one letter per PlayStateChange
     QStringList texts;
     double audioTime = 0;
@@ -569,7 +569,7 @@ void TestPlayerStates::retriesNeverEnd()
     QFETCH(bool, output);
     QFETCH(QString, status);
     Rig rig;
-    const MpvPlayer::Timing timing = quickTiming();
+    const RadioPlayer::Timing timing = quickTiming();
     const QList<int> &schedule = output ? timing.outputRetry : timing.retry;
     rig.run(script);
     QElapsedTimer clock;
@@ -597,7 +597,7 @@ void TestPlayerStates::retriesNeverEnd()
 void TestPlayerStates::networkAndWakeTryNow()
 {
     Rig rig;
-    MpvPlayer::Timing slow = quickTiming();
+    RadioPlayer::Timing slow = quickTiming();
     slow.retry = {60000};
     rig.player.setTiming(slow);
     // The network back: the waiting try now, not after its delay.
@@ -639,7 +639,7 @@ void TestPlayerStates::volumeKeptAcrossStations()
 void TestPlayerStates::handlerMayDestroyThePlayer()
 {
     auto *rig = new Rig;
-    QPointer<MpvPlayer> player(&rig->player);
+    QPointer<RadioPlayer> player(&rig->player);
     ScriptedEngine *engine = rig->engine;
     QObject::connect(&rig->player, &MediaPlayer::PlayStateChange, &rig->player, [&](int state) {
         if (state != MediaPlayer::Buffering || !rig)
@@ -720,7 +720,7 @@ void TestPlayerStates::stuckEngineReplaced()
     QFETCH(QString, status);
     QFETCH(int, engines);
     QFETCH(QString, calls);
-    MpvPlayer::Timing timing = quickTiming();
+    RadioPlayer::Timing timing = quickTiming();
     // Only the engine's own deadline in play.
     timing.openDeadline = 5000;
     timing.stall = 1200;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MpvPlayer.h"
+#include "RadioPlayer.h"
 #include "StatusText.h"
 
 #include <QTest>
@@ -203,7 +203,7 @@ void TestStatusText::schedule()
 {
     QFETCH(int, attempt);
     QFETCH(int, delay);
-    QCOMPARE(retryDelay(MpvPlayer::Timing().retry, attempt), delay);
+    QCOMPARE(retryDelay(RadioPlayer::Timing().retry, attempt), delay);
 }
 
 void TestStatusText::waitingTexts_data()

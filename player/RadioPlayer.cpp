@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MpvPlayer.h"
+#include "RadioPlayer.h"
 
 #include "AttemptEnd.h"
 #include "AudioEngine.h"
@@ -31,7 +31,7 @@ QString metadataText(const QVariantMap &metadata, QLatin1String key)
 
 } // namespace
 
-class MpvPlayer::Item final : public MediaItem
+class RadioPlayer::Item final : public MediaItem
 {
 public:
     QString getItemInfo(const QString &attribute) const override
@@ -51,10 +51,10 @@ public:
 // as one batch, and the window hears of the outcome when the batch is over,
 // never half-way: its handler may run the event loop, which brings further
 // calls, or even destroy the player.
-class MpvPlayer::Batch
+class RadioPlayer::Batch
 {
 public:
-    explicit Batch(MpvPlayer &player) : m_player(player) { ++m_player.m_batch; }
+    explicit Batch(RadioPlayer &player) : m_player(player) { ++m_player.m_batch; }
     ~Batch()
     {
         if (--m_player.m_batch != 0)
@@ -66,13 +66,16 @@ public:
     Batch &operator=(const Batch &) = delete;
 
 private:
-    MpvPlayer &m_player;
+    RadioPlayer &m_player;
 };
 
-class MpvPlayer::Volume final : public PlayerSettings
+class RadioPlayer::Volume final : public PlayerSettings
 {
 public:
-    explicit Volume(MpvPlayer &player) : m_player(player) { m_player.m_keeper.setVolume(m_volume); }
+    explicit Volume(RadioPlayer &player) : m_player(player)
+    {
+        m_player.m_keeper.setVolume(m_volume);
+    }
     void setVolume(int volume) override
     {
         m_volume = std::clamp(volume, 0, 100);
@@ -84,30 +87,18 @@ public:
     int volume() const override { return m_volume; }
 
 private:
-    MpvPlayer &m_player;
+    RadioPlayer &m_player;
     // A new player starts half-way, never at full loudness.
     int m_volume = 50;
 };
 
-MpvPlayer::MpvPlayer(QObject *owner)
-    : MpvPlayer(owner, [](std::function<void()> wakeup) {
+RadioPlayer::RadioPlayer(QObject *owner)
+    : RadioPlayer(owner, [](std::function<void()> wakeup) {
         return std::make_unique<MpvEngine>(std::move(wakeup));
     })
 { }
 
-MpvPlayer::EngineFactory MpvPlayer::startEngine()
-{
-    auto early = std::make_shared<std::unique_ptr<MpvEngine>>(std::make_unique<MpvEngine>());
-    return [early](std::function<void()> wakeup) -> std::unique_ptr<AudioEngine> {
-        if (std::unique_ptr<MpvEngine> engine = std::move(*early)) {
-            engine->setWakeup(std::move(wakeup));
-            return engine;
-        }
-        return std::make_unique<MpvEngine>(std::move(wakeup));
-    };
-}
-
-MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
+RadioPlayer::RadioPlayer(QObject *owner, EngineFactory factory)
     : MediaPlayer(owner), m_keeper(std::move(factory)), m_shown{Stopped, StatusText::ready()}
 {
     // The window reports an engine that cannot start at all as it opens, so
@@ -121,6 +112,12 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
         playlistFetched(stream, cause);
     });
 
+    startTimers();
+    followKeeper();
+}
+
+void RadioPlayer::startTimers()
+{
     m_openTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
     m_causeTimer.setSingleShot(true);
@@ -137,6 +134,8 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
         m_keeper.requestAudioTime();
     });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        // An engine stuck meanwhile is replaced as the station opens, or
+        // waited for again (see open()).
         const Batch batch(*this);
         move(Input::RetryDue);
     });
@@ -148,25 +147,30 @@ MpvPlayer::MpvPlayer(QObject *owner, EngineFactory factory)
         const Batch batch(*this);
         progressTick();
     });
-    connect(&m_keeper, &EngineKeeper::eventsWaiting, this, &MpvPlayer::drainEvents);
+}
+
+// What the keeper tells maps onto the machine's inputs.
+void RadioPlayer::followKeeper()
+{
+    connect(&m_keeper, &EngineKeeper::eventsWaiting, this, &RadioPlayer::drainEvents);
     connect(&m_keeper, &EngineKeeper::answeredAgain, this, [this] {
         const Batch batch(*this);
         m_run.outputAttempts = 0;
         move(Input::RetryDue);
     });
-    connect(&m_keeper, &EngineKeeper::replaced, this, &MpvPlayer::engineReplaced);
+    connect(&m_keeper, &EngineKeeper::replaced, this, &RadioPlayer::engineReplaced);
     connect(&m_keeper, &EngineKeeper::stuck, this, [this] {
         const Batch batch(*this);
         waitForOutput();
     });
 }
 
-MpvPlayer::~MpvPlayer()
+RadioPlayer::~RadioPlayer()
 {
     m_fetch->drop();
 }
 
-void MpvPlayer::setTiming(const Timing &timing)
+void RadioPlayer::setTiming(const Timing &timing)
 {
     m_timing = timing;
     m_keeper.setDeadlines(timing);
@@ -175,7 +179,7 @@ void MpvPlayer::setTiming(const Timing &timing)
 // The machine. Every move between phases is here; an input that a phase does
 // not take changes nothing (stale events of a stream already left, a timer
 // that fired as its phase ended).
-MpvPlayer::Phase MpvPlayer::transition(Phase from, Input input)
+RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
 {
     const bool streamOpen = from == Phase::Loaded || from == Phase::Filling
         || from == Phase::Resuming || from == Phase::Playing;
@@ -230,7 +234,7 @@ MpvPlayer::Phase MpvPlayer::transition(Phase from, Input input)
     return Phase::None;
 }
 
-bool MpvPlayer::move(Input input)
+bool RadioPlayer::move(Input input)
 {
     const Phase to = transition(m_phase, input);
     if (to == Phase::None)
@@ -241,25 +245,13 @@ bool MpvPlayer::move(Input input)
 }
 
 // What a phase does as it starts.
-void MpvPlayer::enter(Phase phase)
+void RadioPlayer::enter(Phase phase)
 {
     if (phase != Phase::Waiting && phase != Phase::NoOutput)
         m_retryTimer.stop();
     switch (phase) {
     case Phase::Opening:
-        // No stop first: loading replaces what plays.
-        closeAttempt(false);
-        if (m_keeper.health() == EngineKeeper::Health::Broken) {
-            fail(m_keeper.failure());
-            return;
-        }
-        if (!m_keeper.readyForLoad()) {
-            // Nothing given to it would be carried out: wait for it.
-            waitForOutput();
-            return;
-        }
-        load();
-        m_openTimer.start(m_timing.openDeadline);
+        open();
         break;
     case Phase::Fetching:
         m_openTimer.stop();
@@ -267,30 +259,16 @@ void MpvPlayer::enter(Phase phase)
         m_fetch->start(m_run.stream, m_timing.openDeadline);
         break;
     case Phase::Loaded:
-        m_openTimer.stop();
-        m_attempt.audioTime = std::nan("");
-        m_attempt.sinceSound.start();
-        // A stall is seen within a second of its deadline.
-        m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
+        listenForSound();
         break;
     case Phase::Resuming:
         m_keeper.requestAudioTime();
         break;
     case Phase::Playing:
-        m_run.everPlayed = true;
-        m_attempt.played = true;
-        m_run.attempts = 0;
-        m_run.outputAttempts = 0;
-        m_keeper.playing();
+        startPlaying();
         break;
     case Phase::Ending:
-        m_openTimer.stop();
-        m_progressTimer.stop();
-        // libmpv hands out the end of a stream before the messages that
-        // explain it; the engine's own closing line usually ends the wait
-        // much sooner.
-        if (m_attempt.cause.kind == FailureCause::Unknown && !m_attempt.explained)
-            m_causeTimer.start(m_timing.causeWait);
+        awaitCause();
         break;
     case Phase::Waiting:
     case Phase::NoOutput:
@@ -308,8 +286,55 @@ void MpvPlayer::enter(Phase phase)
     }
 }
 
+// A new attempt, unless the engine cannot take it: then the player moves on
+// from here to Failed or NoOutput.
+void RadioPlayer::open()
+{
+    // No stop first: loading replaces what plays.
+    closeAttempt(false);
+    if (m_keeper.health() == EngineKeeper::Health::Broken) {
+        fail(m_keeper.failure());
+        return;
+    }
+    if (!m_keeper.readyForLoad()) {
+        // Nothing given to it would be carried out: wait for it.
+        waitForOutput();
+        return;
+    }
+    load();
+    m_openTimer.start(m_timing.openDeadline);
+}
+
+void RadioPlayer::listenForSound()
+{
+    m_openTimer.stop();
+    m_attempt.audioTime = std::nan("");
+    m_attempt.sinceSound.start();
+    // A stall is seen within a second of its deadline.
+    m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
+}
+
+void RadioPlayer::startPlaying()
+{
+    m_run.everPlayed = true;
+    m_attempt.played = true;
+    m_run.attempts = 0;
+    m_run.outputAttempts = 0;
+    m_keeper.playing();
+}
+
+void RadioPlayer::awaitCause()
+{
+    m_openTimer.stop();
+    m_progressTimer.stop();
+    // libmpv hands out the end of a stream before the messages that explain
+    // it; the engine's own closing line usually ends the wait much sooner.
+    if (m_attempt.cause.kind == FailureCause::Unknown && !m_attempt.explained)
+        m_causeTimer.start(m_timing.causeWait);
+}
+
 // The status of each phase; the window is told whenever it changes.
-MpvPlayer::Shown MpvPlayer::describe() const
+RadioPlayer::Shown RadioPlayer::describe() const
 {
     switch (m_phase) {
     case Phase::None:
@@ -364,7 +389,7 @@ MpvPlayer::Shown MpvPlayer::describe() const
 }
 
 // Tells the window, once per change of state or text.
-void MpvPlayer::announce()
+void RadioPlayer::announce()
 {
     const Shown now = describe();
     if (now.state == m_shown.state && now.text == m_shown.text)
@@ -374,7 +399,7 @@ void MpvPlayer::announce()
     emit PlayStateChange(now.state);
 }
 
-void MpvPlayer::setURL(const QString &url)
+void RadioPlayer::setURL(const QString &url)
 {
     const QUrl stream(url.trimmed(), QUrl::StrictMode);
     if (!Playlist::isNetworkStream(stream))
@@ -392,45 +417,45 @@ void MpvPlayer::setURL(const QString &url)
     move(Input::Choose);
 }
 
-QString MpvPlayer::URL() const
+QString RadioPlayer::URL() const
 {
     return m_url;
 }
 
-void MpvPlayer::stop()
+void RadioPlayer::stop()
 {
     const Batch batch(*this);
     m_keeper.forgetRestart();
     move(Input::Stop);
 }
 
-QString MpvPlayer::status() const
+QString RadioPlayer::status() const
 {
     return m_shown.text;
 }
 
-MediaPlayer::State MpvPlayer::playState() const
+MediaPlayer::State RadioPlayer::playState() const
 {
     return m_shown.state;
 }
 
-MediaItem *MpvPlayer::currentMedia() const
+MediaItem *RadioPlayer::currentMedia() const
 {
     return m_item.get();
 }
 
-PlayerSettings *MpvPlayer::settings()
+PlayerSettings *RadioPlayer::settings()
 {
     return m_volume.get();
 }
 
-void MpvPlayer::networkAvailable()
+void RadioPlayer::networkAvailable()
 {
     const Batch batch(*this);
     move(Input::NetworkBack);
 }
 
-void MpvPlayer::resumedFromSleep()
+void RadioPlayer::resumedFromSleep()
 {
     const Batch batch(*this);
     if (transition(m_phase, Input::Wake) == Phase::None)
@@ -441,14 +466,14 @@ void MpvPlayer::resumedFromSleep()
     move(Input::Wake);
 }
 
-QString MpvPlayer::host() const
+QString RadioPlayer::host() const
 {
     return m_run.stream.host();
 }
 
 // Forgets the attempt now running; the engine stops it, and its last events
 // no longer carry the attempt's number.
-void MpvPlayer::closeAttempt(bool stopEngine)
+void RadioPlayer::closeAttempt(bool stopEngine)
 {
     if (stopEngine && m_attempt.number != 0)
         m_keeper.stop();
@@ -460,7 +485,7 @@ void MpvPlayer::closeAttempt(bool stopEngine)
     m_progressTimer.stop();
 }
 
-void MpvPlayer::load()
+void RadioPlayer::load()
 {
     m_attempt.number = ++m_lastAttempt;
     m_attempt.since.start();
@@ -468,14 +493,14 @@ void MpvPlayer::load()
 }
 
 // The sound output, or an engine stuck on it, is waited for.
-void MpvPlayer::waitForOutput()
+void RadioPlayer::waitForOutput()
 {
     ++m_run.outputAttempts;
     m_run.retryDelay = RetryPolicy::outputWait(m_timing, m_run.outputAttempts);
     move(Input::OutputLost);
 }
 
-void MpvPlayer::engineReplaced()
+void RadioPlayer::engineReplaced()
 {
     const Batch batch(*this);
     if (!move(Input::NewEngine))
@@ -485,7 +510,7 @@ void MpvPlayer::engineReplaced()
 // Re-entered when a PlayStateChange handler runs the event loop: the nested
 // call only asks the outer one to go round again, so events are handled in
 // order and one at a time.
-void MpvPlayer::drainEvents()
+void RadioPlayer::drainEvents()
 {
     if (m_draining) {
         m_drainAgain = true;
@@ -493,7 +518,7 @@ void MpvPlayer::drainEvents()
     }
     m_draining = true;
     // A handler may even destroy the player from inside its event loop.
-    const QPointer<MpvPlayer> alive(this);
+    const QPointer<RadioPlayer> alive(this);
     do {
         m_drainAgain = false;
         {
@@ -509,7 +534,7 @@ void MpvPlayer::drainEvents()
     m_draining = false;
 }
 
-void MpvPlayer::handle(const EngineEvent &event)
+void RadioPlayer::handle(const EngineEvent &event)
 {
     // About no attempt: the engine could not start.
     if (event.kind == EngineEvent::Broken) {
@@ -557,7 +582,7 @@ void MpvPlayer::handle(const EngineEvent &event)
     }
 }
 
-void MpvPlayer::endFile(const EngineEvent &event)
+void RadioPlayer::endFile(const EngineEvent &event)
 {
     if (m_attempt.ended)
         return;
@@ -597,7 +622,7 @@ void MpvPlayer::endFile(const EngineEvent &event)
 
 // Words the end of an attempt once its cause is known, or once the log had
 // time enough to tell it.
-void MpvPlayer::settleEnd(bool waitedEnough)
+void RadioPlayer::settleEnd(bool waitedEnough)
 {
     if (m_phase != Phase::Ending
         || (m_attempt.cause.kind == FailureCause::Unknown && !waitedEnough && !m_attempt.explained))
@@ -606,7 +631,7 @@ void MpvPlayer::settleEnd(bool waitedEnough)
 }
 
 // The attempt is over, for this cause: what next is the policy's.
-void MpvPlayer::conclude(const FailureCause &cause)
+void RadioPlayer::conclude(const FailureCause &cause)
 {
     m_keeper.forgetRestart();
     RetryPolicy::Ending ending;
@@ -653,13 +678,13 @@ void MpvPlayer::conclude(const FailureCause &cause)
     move(Input::Retry);
 }
 
-void MpvPlayer::fail(const QString &text)
+void RadioPlayer::fail(const QString &text)
 {
     m_run.failure = text;
     move(Input::Fail);
 }
 
-void MpvPlayer::progressTick()
+void RadioPlayer::progressTick()
 {
     if (m_attempt.ended || m_attempt.number == 0)
         return;
@@ -671,7 +696,7 @@ void MpvPlayer::progressTick()
     conclude(FailureCause{m_run.everPlayed ? FailureCause::Stalled : FailureCause::Timeout, 0});
 }
 
-void MpvPlayer::playlistFetched(const QUrl &stream, const FailureCause &cause)
+void RadioPlayer::playlistFetched(const QUrl &stream, const FailureCause &cause)
 {
     const Batch batch(*this);
     if (stream.isEmpty()) {
@@ -682,7 +707,7 @@ void MpvPlayer::playlistFetched(const QUrl &stream, const FailureCause &cause)
     move(Input::NextStream);
 }
 
-void MpvPlayer::property(const QByteArray &name, const QVariant &value)
+void RadioPlayer::property(const QByteArray &name, const QVariant &value)
 {
     if (name == "metadata") {
         if (value.isValid())
@@ -705,7 +730,7 @@ void MpvPlayer::property(const QByteArray &name, const QVariant &value)
     }
 }
 
-void MpvPlayer::metadata(const QVariantMap &metadata)
+void RadioPlayer::metadata(const QVariantMap &metadata)
 {
     // An ICY stream's StreamTitle, else an Ogg stream's own tags.
     QString title = metadataText(metadata, QLatin1String("icy-title"));

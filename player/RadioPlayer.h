@@ -19,13 +19,21 @@ struct EngineEvent;
 // The player for live radio: it opens a station, follows the playlist a
 // station may answer with, keeps the stream going through drops and stalls,
 // and tells every step in a French status text. The sound comes from an
-// AudioEngine (libmpv's on its own thread, unless a test gives another); an
-// engine that stops answering is replaced.
+// AudioEngine (libmpv's on its own thread, unless a test gives another),
+// which EngineKeeper keeps answering.
 //
 // One phase at a time; transition() lists every move between them, and the
 // status and PlayStateChange follow from the phase alone (describe()). What
-// to do after a failed attempt is RetryPolicy's.
-class MpvPlayer : public MediaPlayer
+// to do after a failed attempt is RetryPolicy's; what an end of the engine's
+// stream amounts to, AttemptEnd's.
+//
+// Threads: the player lives on the thread that made it (the GUI thread) and
+// is only ever called there; the engine's threads reach it through queued
+// calls only. Re-entry: PlayStateChange is emitted once every way in is
+// over, and its handler may call the player again, run the event loop
+// (which brings engine events and timers) or destroy the player; a call
+// made meanwhile is handled as a way in of its own.
+class RadioPlayer : public MediaPlayer
 {
     Q_OBJECT
 
@@ -36,15 +44,10 @@ public:
     };
     using EngineFactory = EngineKeeper::Factory;
 
-    explicit MpvPlayer(QObject *owner);
-    MpvPlayer(QObject *owner, EngineFactory factory);
-
-    // Starts libmpv's engine now, on its own thread, and gives it to the
-    // first player made with the factory returned (new engines after that):
-    // the program starts it before building its window, so that the first
-    // station waits for neither one after the other.
-    static EngineFactory startEngine();
-    ~MpvPlayer() override;
+    // On libmpv's engine.
+    explicit RadioPlayer(QObject *owner);
+    RadioPlayer(QObject *owner, EngineFactory factory);
+    ~RadioPlayer() override;
 
     void setURL(const QString &url) override;
     QString URL() const override;
@@ -100,6 +103,10 @@ private:
     static Phase transition(Phase from, Input input);
     bool move(Input input);
     void enter(Phase phase);
+    void open();
+    void listenForSound();
+    void startPlaying();
+    void awaitCause();
     struct Shown
     {
         State state;
@@ -154,6 +161,8 @@ private:
     void closeAttempt(bool stopEngine);
     QString host() const;
 
+    void startTimers();
+    void followKeeper();
     void load();
     void waitForOutput();
     void engineReplaced();

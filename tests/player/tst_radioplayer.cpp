@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MpvPlayer.h"
+#include "RadioPlayer.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 // What the player promises before any stream plays; needs no server.
-class TestMpvPlayer : public QObject
+class TestRadioPlayer : public QObject
 {
     Q_OBJECT
 
@@ -22,9 +22,9 @@ private slots:
     void volumeIsBounded();
 };
 
-void TestMpvPlayer::startsReady()
+void TestRadioPlayer::startsReady()
 {
-    MpvPlayer player(nullptr);
+    RadioPlayer player(nullptr);
     QCOMPARE(player.status(), QStringLiteral("Prêt"));
     QCOMPARE(player.playState(), MediaPlayer::Stopped);
     QVERIFY(player.currentMedia() == nullptr);
@@ -33,7 +33,7 @@ void TestMpvPlayer::startsReady()
     QCOMPARE(player.settings()->volume(), 50);
 }
 
-void TestMpvPlayer::refusesAddresses_data()
+void TestRadioPlayer::refusesAddresses_data()
 {
     QTest::addColumn<QString>("url");
     QTest::newRow("empty") << QString();
@@ -45,10 +45,10 @@ void TestMpvPlayer::refusesAddresses_data()
     QTest::newRow("not a url") << QStringLiteral("Radio Zot");
 }
 
-void TestMpvPlayer::refusesAddresses()
+void TestRadioPlayer::refusesAddresses()
 {
     QFETCH(QString, url);
-    MpvPlayer player(nullptr);
+    RadioPlayer player(nullptr);
     QSignalSpy changes(&player, &MediaPlayer::PlayStateChange);
     try {
         player.setURL(url);
@@ -61,7 +61,7 @@ void TestMpvPlayer::refusesAddresses()
     QCOMPARE(changes.count(), 0);
 }
 
-void TestMpvPlayer::volumeIsBounded_data()
+void TestRadioPlayer::volumeIsBounded_data()
 {
     QTest::addColumn<int>("asked");
     QTest::addColumn<int>("kept");
@@ -72,16 +72,16 @@ void TestMpvPlayer::volumeIsBounded_data()
     QTest::newRow("above") << 250 << 100;
 }
 
-void TestMpvPlayer::volumeIsBounded()
+void TestRadioPlayer::volumeIsBounded()
 {
     QFETCH(int, asked);
     QFETCH(int, kept);
-    MpvPlayer player(nullptr);
+    RadioPlayer player(nullptr);
     player.settings()->setVolume(asked);
     QCOMPARE(player.settings()->volume(), kept);
 }
 
-void TestMpvPlayer::stopKeepsAddress()
+void TestRadioPlayer::stopKeepsAddress()
 {
     // A port that was free a moment ago: the attempt fails at once, which is
     // enough to see the player keep what it was given.
@@ -89,7 +89,7 @@ void TestMpvPlayer::stopKeepsAddress()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    MpvPlayer player(nullptr);
+    RadioPlayer player(nullptr);
     QSignalSpy changes(&player, &MediaPlayer::PlayStateChange);
     const QString url = QStringLiteral("http://127.0.0.1:%1/live").arg(port);
     player.setURL(url);
@@ -112,5 +112,5 @@ void TestMpvPlayer::stopKeepsAddress()
     QCOMPARE(changes.count(), before + 1);
 }
 
-QTEST_GUILESS_MAIN(TestMpvPlayer)
-#include "tst_mpvplayer.moc"
+QTEST_GUILESS_MAIN(TestRadioPlayer)
+#include "tst_radioplayer.moc"
