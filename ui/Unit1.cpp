@@ -11,6 +11,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
@@ -159,6 +160,7 @@ TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
         new FixedHeightDelegate(ui->ListBox1->property("itemHeight").toInt(), ui->ListBox1));
     ui->ListBox1->viewport()->installEventFilter(this);
     new ComboAutoComplete(ui->ComboBox1);
+    nameChooserField();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
@@ -173,6 +175,18 @@ TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
 TForm1::~TForm1()
 {
     FormDestroy();
+}
+
+// The island chooser is an editable combo box: on Linux its accessible name
+// is the text in its field, and the focus goes into the field itself. The
+// field gets the chooser's name and description, so that "Île" is what is
+// heard when the chooser is reached.
+void TForm1::nameChooserField()
+{
+    if (QLineEdit *field = ui->ComboBox1->lineEdit()) {
+        field->setAccessibleName(ui->ComboBox1->accessibleName());
+        field->setAccessibleDescription(ui->ComboBox1->accessibleDescription());
+    }
 }
 
 void TForm1::FormCreate()

@@ -90,6 +90,7 @@ private:
     void FormDestroy();
     bool FormCanResize(const QSize &requested) const;
 
+    void nameChooserField();
     void fillStationList(const QString &ile);
     void showTitle();
 
