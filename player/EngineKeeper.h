@@ -32,7 +32,8 @@ struct EngineDeadlines
 // it does, a stuck engine is waited for instead.
 //
 // Lives on the player's (GUI) thread; every signal is emitted there, from
-// inside a call of the player's or a timer of its own.
+// inside a call of the player's, a timer of its own, or the queued call an
+// engine's wakeup posts: a slot may call the keeper again.
 class EngineKeeper : public QObject
 {
     Q_OBJECT
