@@ -167,6 +167,7 @@ private:
     void waitForOutput();
     void engineReplaced();
 
+    // The engine, kept answering; the machine reads its health.
     EngineKeeper m_keeper;
     std::unique_ptr<Item> m_item;
     std::unique_ptr<Volume> m_volume;
