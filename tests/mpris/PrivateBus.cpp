@@ -97,15 +97,25 @@ void compareMetadata(const QString &title, const QString &artist, const QString 
     }
 }
 
+ClientRun dbusSend(const QStringList &args)
+{
+    return runClient(QStringLiteral("dbus-send"),
+                     QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                 QStringLiteral("--dest=org.mpris.MediaPlayer2.tavilor"),
+                                 QStringLiteral("/org/mpris/MediaPlayer2")}
+                         + args);
+}
+
+ClientRun callPlayer(const QString &method)
+{
+    return dbusSend({QStringLiteral("org.mpris.MediaPlayer2.Player.") + method});
+}
+
 QString playerProperty(const QString &name)
 {
-    const ClientRun run = runClient(QStringLiteral("dbus-send"),
-                                    {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                     QStringLiteral("--dest=org.mpris.MediaPlayer2.tavilor"),
-                                     QStringLiteral("/org/mpris/MediaPlayer2"),
-                                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                                     QStringLiteral("string:org.mpris.MediaPlayer2.Player"),
-                                     QStringLiteral("string:") + name});
+    const ClientRun run = dbusSend({QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    QStringLiteral("string:org.mpris.MediaPlayer2.Player"),
+                                    QStringLiteral("string:") + name});
     if (!run.finished || run.exitCode != 0)
         return {};
     // The reply's last line: "   variant       boolean true".

@@ -55,6 +55,14 @@ ClientRun playerctl(const QStringList &args);
 void compareMetadata(const QString &title, const QString &artist, const QString &album,
                      const QString &url);
 
+// dbus-send to the program's player object, waiting for the reply: the
+// interface's member and its arguments follow.
+ClientRun dbusSend(const QStringList &args);
+
+// A method of the player interface called with dbus-send, which (unlike
+// playerctl) calls it whatever the player's Can* properties say.
+ClientRun callPlayer(const QString &method);
+
 // A property of the player interface as dbus-send prints it, its type first:
 // "boolean true", "int64 1500000". Empty when the call failed.
 QString playerProperty(const QString &name);

@@ -98,7 +98,6 @@ private slots:
     void playedTimeRuns();
 
 private:
-    ClientRun dbusSend(const QStringList &args);
     bool hear(int count) { return m_listener.hear(count); }
 
     PrivateBus *m_bus = nullptr;
@@ -141,15 +140,6 @@ void tst_MprisService::init()
     QVERIFY(playerctl({QStringLiteral("status")}).finished);
     QTest::qWait(50);
     m_listener.heard.clear();
-}
-
-ClientRun tst_MprisService::dbusSend(const QStringList &args)
-{
-    return runClient(QStringLiteral("dbus-send"),
-                     QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                 QStringLiteral("--dest=org.mpris.MediaPlayer2.tavilor"),
-                                 QStringLiteral("/org/mpris/MediaPlayer2")}
-                         + args);
 }
 
 void tst_MprisService::rootInterface_data()
@@ -326,8 +316,7 @@ void tst_MprisService::stepsThatLeadNowhere()
 
     // A client that calls all the same changes nothing.
     for (const char *method : {"Next", "Previous"}) {
-        const ClientRun run
-            = dbusSend({QStringLiteral("org.mpris.MediaPlayer2.Player.") + QLatin1String(method)});
+        const ClientRun run = callPlayer(QLatin1String(method));
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
         QVERIFY2(m_controls->station == 0, method);
     }
