@@ -65,14 +65,18 @@ void Form1Controls::playerStateChanged(int state)
 
 void Form1Controls::next()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { step(1); }, Qt::QueuedConnection);
+    const auto stepOn = [this] {
+        step(1);
+    };
+    QMetaObject::invokeMethod(this, stepOn, Qt::QueuedConnection);
 }
 
 void Form1Controls::previous()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { step(-1); }, Qt::QueuedConnection);
+    const auto stepBack = [this] {
+        step(-1);
+    };
+    QMetaObject::invokeMethod(this, stepBack, Qt::QueuedConnection);
 }
 
 void Form1Controls::step(int by)
