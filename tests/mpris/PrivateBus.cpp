@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PrivateBus.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -121,6 +122,11 @@ QString playerProperty(const QString &name)
     // The reply's last line: "   variant       boolean true".
     const QString last = run.out.section(QLatin1Char('\n'), -1).trimmed();
     return last.section(QLatin1String("variant"), 1).simplified();
+}
+
+QVariantMap metadataOf(const QVariant &value)
+{
+    return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
 }
 
 bool PropertiesListener::listen(const QString &address)

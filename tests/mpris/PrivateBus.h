@@ -67,6 +67,9 @@ ClientRun callPlayer(const QString &method);
 // "boolean true", "int64 1500000". Empty when the call failed.
 QString playerProperty(const QString &name);
 
+// The Metadata property as a PropertiesChanged signal carries it.
+QVariantMap metadataOf(const QVariant &value);
+
 // What a second client of the bus hears: every PropertiesChanged of the
 // player's object, in order.
 class PropertiesListener : public QObject

@@ -239,6 +239,8 @@ void tst_Mpris::stepsWhileStoppedOnlyChoose()
     const QString before
         = playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}).out;
     const qsizetype opened = m_player->urls.size();
+    QTest::qWait(50);
+    m_listener.heard.clear();
 
     QVERIFY(playerctl({command}).exitCode == 0);
     (void)QTest::qWaitFor(
@@ -247,6 +249,15 @@ void tst_Mpris::stepsWhileStoppedOnlyChoose()
                 == urlOf(ile, to);
         },
         5000);
+    // Announced as another station would be, with no change of status.
+    (void)QTest::qWaitFor(
+        [&] { return !m_listener.valuesOf(QStringLiteral("Metadata")).isEmpty(); }, 5000);
+    QTest::qWait(50);
+    const QList<QVariant> told = m_listener.valuesOf(QStringLiteral("Metadata"));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(metadataOf(told.first()).value(QStringLiteral("xesam:url")).toString(),
+             urlOf(ile, to));
+    QVERIFY(m_listener.valuesOf(QStringLiteral("PlaybackStatus")).isEmpty());
     // The desktop names the chosen station, which sent no title yet; nothing
     // was opened and the radio stays stopped, the list as it was.
     QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}).out,

@@ -68,11 +68,6 @@ private:
     }
 };
 
-QVariantMap metadataOf(const QVariant &value)
-{
-    return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
-}
-
 } // namespace
 
 class tst_MprisService : public QObject
