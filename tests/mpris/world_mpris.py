@@ -155,14 +155,18 @@ def steps_while_playing(ctx, st):
 
 def position_counts(ctx, st):
     """Position progresses at rate 1.0 while the station plays."""
+    monitor = Monitor(ctx, "position")
     first, asked1, answered1 = position(ctx)
     time.sleep(2.0)
     second, asked2, answered2 = position(ctx)
     ran = second - first
     log(ctx, "position %.3f s then %.3f s" % (first, second))
-    check(asked2 - answered1 - 0.001 <= ran <= answered2 - asked1 + 0.001,
-          "position went on %.3f s in %.3f to %.3f s" % (ran, asked2 - answered1,
-                                                         answered2 - asked1))
+    # A station that stalled meanwhile (a loaded machine) rightly held it for
+    # as long as it did not play: then only the upper bound holds.
+    steady = "PlaybackStatus" not in monitor.stop()
+    low = asked2 - answered1 - 0.001 if steady else 0.0
+    check(low <= ran <= answered2 - asked1 + 0.001,
+          "position went on %.3f s in %.3f to %.3f s" % (ran, low, answered2 - asked1))
     check(player_property(ctx, "Rate") == "double 1", "Rate: %s" % player_property(ctx, "Rate"))
     return st
 
