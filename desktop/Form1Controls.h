@@ -2,6 +2,9 @@
 #pragma once
 
 #include "PlayerControls.h"
+#include "URadio.h"
+
+#include <optional>
 
 class MediaPlayer;
 class TForm1;
@@ -20,6 +23,7 @@ public:
 
     void next() override;
     void previous() override;
+    bool canStep(int by) const override;
     int volume() const override;
     void setVolume(int volume) override;
     QString title() const override;
@@ -27,12 +31,22 @@ public:
     QString island() const override;
     QString url() const override;
     bool isPlaying() const override;
+    bool isStopped() const override;
     void stop() override;
     void play() override;
     void raise() override;
     void quit() override;
 
 private:
+    // ">>" or "<<" from the event loop: played, or only chosen while stopped.
+    void step(int by);
+    // Play's work: the station chosen while stopped, or the current one again.
+    void open();
+    void playerStateChanged(int state);
+
     TForm1 *m_form;
     MediaPlayer *m_player;
+    // The station chosen while stopped, until it plays or the window opens
+    // another one.
+    std::optional<tRadioIle> m_chosen;
 };

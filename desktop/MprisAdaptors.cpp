@@ -51,6 +51,7 @@ MprisPlayerAdaptor::MprisPlayerAdaptor(QObject *object, PlayerControls *controls
 {
     connect(controls, &QObject::destroyed, this, [this] { m_controls = nullptr; });
     m_told = current();
+    follow(m_told);
     // Queued: a change seen in the middle of a window handler is told once
     // the handler is done, with the state it left behind.
     connect(controls, &PlayerControls::changed, this, &MprisPlayerAdaptor::signalChanges,
@@ -62,6 +63,7 @@ void MprisPlayerAdaptor::setConnection(const QDBusConnection &bus, const QString
     m_bus = bus;
     m_path = path;
     m_told = current();
+    follow(m_told);
 }
 
 MprisPlayerAdaptor::Told MprisPlayerAdaptor::current() const
@@ -77,7 +79,15 @@ MprisPlayerAdaptor::Told MprisPlayerAdaptor::current() const
         now.island = m_controls->island();
     }
     now.volume = m_controls->volume();
+    now.canGoNext = m_controls->canStep(1);
+    now.canGoPrevious = m_controls->canStep(-1);
+    now.stopped = m_controls->isStopped();
     return now;
+}
+
+void MprisPlayerAdaptor::follow(const Told &now)
+{
+    m_played.follow(now.url, now.status == QLatin1String("Playing"), now.stopped);
 }
 
 QString MprisPlayerAdaptor::playbackStatus() const
@@ -105,6 +115,16 @@ QVariantMap MprisPlayerAdaptor::metadata() const
     return map;
 }
 
+bool MprisPlayerAdaptor::canGoNext() const
+{
+    return m_controls && m_controls->canStep(1);
+}
+
+bool MprisPlayerAdaptor::canGoPrevious() const
+{
+    return m_controls && m_controls->canStep(-1);
+}
+
 double MprisPlayerAdaptor::volume() const
 {
     return m_controls ? m_controls->volume() / 100.0 : 0.0;
@@ -119,15 +139,17 @@ void MprisPlayerAdaptor::setVolume(double volume)
     m_controls->setVolume(qRound(clamped * 100.0));
 }
 
+// A step that leads nowhere else would only reopen what plays: the client
+// was told it cannot go there, and nothing happens.
 void MprisPlayerAdaptor::Next()
 {
-    if (m_controls)
+    if (m_controls && m_controls->canStep(1))
         m_controls->next();
 }
 
 void MprisPlayerAdaptor::Previous()
 {
-    if (m_controls)
+    if (m_controls && m_controls->canStep(-1))
         m_controls->previous();
 }
 
@@ -174,7 +196,12 @@ void MprisPlayerAdaptor::signalChanges()
         changed.insert(QStringLiteral("Metadata"), metadata());
     if (now.volume != m_told.volume)
         changed.insert(QStringLiteral("Volume"), volume());
+    if (now.canGoNext != m_told.canGoNext)
+        changed.insert(QStringLiteral("CanGoNext"), now.canGoNext);
+    if (now.canGoPrevious != m_told.canGoPrevious)
+        changed.insert(QStringLiteral("CanGoPrevious"), now.canGoPrevious);
     m_told = now;
+    follow(now);
     if (changed.isEmpty() || !m_bus.isConnected())
         return;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PlayedTime.h"
 #include "PlayerControls.h"
 
 #include <QDBusAbstractAdaptor>
@@ -11,7 +12,7 @@
 
 // The two interfaces of an MPRIS 2 player, written by hand: each property and
 // method maps onto one operation of PlayerControls, nothing is kept here but
-// the last values told to the bus.
+// the last values told to the bus and how long the station has played.
 
 // org.mpris.MediaPlayer2: who we are, and bringing the window forward.
 class MprisRootAdaptor : public QDBusAbstractAdaptor
@@ -48,8 +49,8 @@ private:
 };
 
 // org.mpris.MediaPlayer2.Player: stepping stations, the volume bar, what
-// plays. A live stream has no position, so nothing seeks; pausing it can only
-// mean stopping it.
+// plays. A live stream's position is how long it has played: it only goes
+// forward, so nothing seeks; pausing it can only mean stopping it.
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -61,8 +62,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
-    Q_PROPERTY(bool CanGoNext READ canControl)
-    Q_PROPERTY(bool CanGoPrevious READ canControl)
+    Q_PROPERTY(bool CanGoNext READ canGoNext)
+    Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
     Q_PROPERTY(bool CanPlay READ canControl)
     Q_PROPERTY(bool CanPause READ canControl)
     Q_PROPERTY(bool CanSeek READ canSeek)
@@ -80,7 +81,11 @@ public:
     QVariantMap metadata() const;
     double volume() const;
     void setVolume(double volume);
-    qlonglong position() const { return 0; }
+    // Never announced: a client reads it and counts on from there at the
+    // rate, which is what it does while the station plays.
+    qlonglong position() const { return m_played.microseconds(); }
+    bool canGoNext() const;
+    bool canGoPrevious() const;
     bool canControl() const { return true; }
     bool canSeek() const { return false; }
 
@@ -108,13 +113,18 @@ private:
         QString island;
         QString url;
         int volume = -1;
+        bool canGoNext = false;
+        bool canGoPrevious = false;
+        bool stopped = true; // not told: it tells Position when to start over
     };
 
     Told current() const;
+    void follow(const Told &now);
     void signalChanges();
 
     PlayerControls *m_controls; // cleared when the controls go
     QDBusConnection m_bus;
     QString m_path;
     Told m_told;
+    PlayedTime m_played;
 };

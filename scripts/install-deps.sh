@@ -15,7 +15,7 @@ test_pkgs=(
   pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
   pipewire pipewire-bin pipewire-pulse wireplumber weston qt6-wayland
   icecast2 vlc-bin vlc-plugin-base
-  dbus dbus-x11 playerctl at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
+  dbus dbus-bin dbus-x11 playerctl at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   curl iproute2 util-linux mount procps psmisc python3
   lintian appstream desktop-file-utils
 )

@@ -304,6 +304,18 @@ QString TForm1::currentTitle() const
     return media ? titleLine(media->getItemInfo(QStringLiteral("Title"))) : QString();
 }
 
+std::optional<tRadioIle> TForm1::stationBeside(int by) const
+{
+    // Worked out on a copy: asking must not move the catalogue's index.
+    cRadio probe = catalogue();
+    return probe.getRadioByUrl(probe.getUrl(probe.GetIndiceEncour() + by));
+}
+
+std::optional<tRadioIle> TForm1::stepStation(int by)
+{
+    return catalogue().getRadioByUrl(catalogue().getUrl(catalogue().GetIndiceEncour() + by));
+}
+
 void TForm1::fillStationList(const QString &ile)
 {
     // Filling the list is not the user picking a station: no signal of it
@@ -312,6 +324,7 @@ void TForm1::fillStationList(const QString &ile)
     const QStringList labels = catalogue().getLstRadioByIle(ile);
     ui->ListBox1->clear();
     ui->ListBox1->addItems(labels);
+    emit stationsChanged();
 }
 
 void TForm1::ComboBox1Change()

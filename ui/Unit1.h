@@ -63,11 +63,23 @@ public:
     // cannot say.
     QString currentTitle() const;
 
+    // The station ">>" (by 1) or "<<" (by -1) would open now, moving nothing.
+    // Nothing when the catalogue has no island. Throws PlayerError without a
+    // catalogue.
+    std::optional<tRadioIle> stationBeside(int by) const;
+    // Steps the catalogue to that station as ">>" or "<<" do, without playing
+    // it: the station the desktop chose while the radio was stopped, for the
+    // next play to open. Throws PlayerError without a catalogue.
+    std::optional<tRadioIle> stepStation(int by);
+
 signals:
     void volumeChanged(int volume);
     // The status box's text changed: a new status, or another title on the
     // title line.
     void statusBoxChanged();
+    // The list shows another island's stations: where ">>" and "<<" lead
+    // changed.
+    void stationsChanged();
 
 public slots:
     void ComboBox1Change();

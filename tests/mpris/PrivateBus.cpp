@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PrivateBus.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTest>
@@ -94,4 +96,73 @@ void compareMetadata(const QString &title, const QString &artist, const QString 
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
         QCOMPARE(run.out, c.value);
     }
+}
+
+ClientRun dbusSend(const QStringList &args)
+{
+    return runClient(QStringLiteral("dbus-send"),
+                     QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                 QStringLiteral("--dest=org.mpris.MediaPlayer2.tavilor"),
+                                 QStringLiteral("/org/mpris/MediaPlayer2")}
+                         + args);
+}
+
+ClientRun callPlayer(const QString &method)
+{
+    return dbusSend({QStringLiteral("org.mpris.MediaPlayer2.Player.") + method});
+}
+
+QString playerProperty(const QString &name)
+{
+    const ClientRun run = dbusSend({QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    QStringLiteral("string:org.mpris.MediaPlayer2.Player"),
+                                    QStringLiteral("string:") + name});
+    if (!run.finished || run.exitCode != 0)
+        return {};
+    // The reply's last line: "   variant       boolean true".
+    const QString last = run.out.section(QLatin1Char('\n'), -1).trimmed();
+    return last.section(QLatin1String("variant"), 1).simplified();
+}
+
+QVariantMap metadataOf(const QVariant &value)
+{
+    return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+}
+
+bool PropertiesListener::listen(const QString &address)
+{
+    m_connection = QStringLiteral("listener%1").arg(reinterpret_cast<quintptr>(this));
+    QDBusConnection bus = QDBusConnection::connectToBus(address, m_connection);
+    return bus.isConnected()
+        && bus.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                       QStringLiteral("PropertiesChanged"), this,
+                       SLOT(onChanged(QString, QVariantMap, QStringList)));
+}
+
+PropertiesListener::~PropertiesListener()
+{
+    if (!m_connection.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connection);
+}
+
+bool PropertiesListener::hear(qsizetype count)
+{
+    return QTest::qWaitFor([&] { return heard.size() >= count; }, 5000);
+}
+
+QList<QVariant> PropertiesListener::valuesOf(const QString &name) const
+{
+    QList<QVariant> values;
+    for (const Heard &h : heard) {
+        if (h.changed.contains(name))
+            values.append(h.changed.value(name));
+    }
+    return values;
+}
+
+void PropertiesListener::onChanged(const QString &interface, const QVariantMap &changed,
+                                   const QStringList &invalidated)
+{
+    heard.append({interface, changed, invalidated});
 }

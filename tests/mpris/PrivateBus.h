@@ -2,10 +2,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 // A session bus of the test's own: a dbus-daemon listening on a socket in a
 // fresh directory, so that nothing of the machine's session (or of another
@@ -51,3 +54,50 @@ ClientRun playerctl(const QStringList &args);
 // when QTest::currentTestFailed() says one did not.
 void compareMetadata(const QString &title, const QString &artist, const QString &album,
                      const QString &url);
+
+// dbus-send to the program's player object, waiting for the reply: the
+// interface's member and its arguments follow.
+ClientRun dbusSend(const QStringList &args);
+
+// A method of the player interface called with dbus-send, which (unlike
+// playerctl) calls it whatever the player's Can* properties say.
+ClientRun callPlayer(const QString &method);
+
+// A property of the player interface as dbus-send prints it, its type first:
+// "boolean true", "int64 1500000". Empty when the call failed.
+QString playerProperty(const QString &name);
+
+// The Metadata property as a PropertiesChanged signal carries it.
+QVariantMap metadataOf(const QVariant &value);
+
+// What a second client of the bus hears: every PropertiesChanged of the
+// player's object, in order.
+class PropertiesListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Heard
+    {
+        QString interface;
+        QVariantMap changed;
+        QStringList invalidated;
+    };
+    QList<Heard> heard;
+
+    // Connects to the bus at address under a name of its own.
+    bool listen(const QString &address);
+    ~PropertiesListener() override;
+
+    // Waits until count signals were heard, or a few seconds.
+    bool hear(qsizetype count);
+    // The signals heard that carry property name, in order.
+    QList<QVariant> valuesOf(const QString &name) const;
+
+public slots:
+    void onChanged(const QString &interface, const QVariantMap &changed,
+                   const QStringList &invalidated);
+
+private:
+    QString m_connection;
+};

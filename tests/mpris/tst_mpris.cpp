@@ -32,6 +32,11 @@ private slots:
     void volumeIsTheBar();
     void metadataIsWhatPlays();
     void statusFollowsThePlayer();
+    void stepsWhileStoppedOnlyChoose_data();
+    void stepsWhileStoppedOnlyChoose();
+    void playOpensOnlyWhatDoesNotPlay_data();
+    void playOpensOnlyWhatDoesNotPlay();
+    void canGoNextFollowsTheIsland();
 
 private:
     // Plays station index of ile the way the user picks it in the window.
@@ -43,6 +48,7 @@ private:
     TForm1 *m_form = nullptr;
     FakePlayer *m_player = nullptr;
     std::unique_ptr<DesktopIntegration> m_desktop;
+    PropertiesListener m_listener;
 };
 
 void tst_Mpris::initTestCase()
@@ -59,6 +65,7 @@ void tst_Mpris::initTestCase()
     m_form->show();
     m_desktop = std::make_unique<DesktopIntegration>(m_form);
     QVERIFY(m_desktop->published());
+    QVERIFY(m_listener.listen(m_bus->address()));
 }
 
 void tst_Mpris::cleanupTestCase()
@@ -93,7 +100,6 @@ void tst_Mpris::nextAndPreviousAreTheWindowsButtons_data()
     QTest::newRow("next past the last") << "La Réunion" << 6 << "next" << 0;
     QTest::newRow("previous before the first") << "La Réunion" << 0 << "previous" << 6;
     QTest::newRow("previous within the list") << "Mayotte" << 1 << "previous" << 0;
-    QTest::newRow("next with one station") << "Ile Maurice" << 0 << "next" << 0;
 }
 
 void tst_Mpris::nextAndPreviousAreTheWindowsButtons()
@@ -103,6 +109,7 @@ void tst_Mpris::nextAndPreviousAreTheWindowsButtons()
     QFETCH(QString, command);
     QFETCH(int, to);
     pick(ile, from);
+    m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
     const qsizetype opened = m_player->urls.size();
 
     const ClientRun run = playerctl({command});
@@ -204,6 +211,160 @@ void tst_Mpris::statusFollowsThePlayer()
     QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Playing"));
     // The window shows the same state the desktop was told.
     QVERIFY(ui().Memo1->toPlainText().startsWith(QStringLiteral("Radio en direct")));
+}
+
+void tst_Mpris::stepsWhileStoppedOnlyChoose_data()
+{
+    QTest::addColumn<QString>("ile");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<MediaPlayer::State>("state");
+    QTest::newRow("next after a stop") << "Madagascar" << 2 << "next" << 3 << MediaPlayer::Stopped;
+    QTest::newRow("previous before the first")
+        << "La Réunion" << 0 << "previous" << 6 << MediaPlayer::Stopped;
+    QTest::newRow("next past the last, given up")
+        << "La Réunion" << 6 << "next" << 0 << MediaPlayer::Failed;
+}
+
+void tst_Mpris::stepsWhileStoppedOnlyChoose()
+{
+    QFETCH(QString, ile);
+    QFETCH(int, from);
+    QFETCH(QString, command);
+    QFETCH(int, to);
+    QFETCH(MediaPlayer::State, state);
+    pick(ile, from);
+    m_player->changeStatus(QStringLiteral("Arrêté"), state);
+    const QString before
+        = playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}).out;
+    const qsizetype opened = m_player->urls.size();
+    QTest::qWait(50);
+    m_listener.heard.clear();
+
+    QVERIFY(playerctl({command}).exitCode == 0);
+    (void)QTest::qWaitFor(
+        [&] {
+            return playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}).out
+                == urlOf(ile, to);
+        },
+        5000);
+    // Announced as another station would be, with no change of status.
+    (void)QTest::qWaitFor(
+        [&] { return !m_listener.valuesOf(QStringLiteral("Metadata")).isEmpty(); }, 5000);
+    QTest::qWait(50);
+    const QList<QVariant> told = m_listener.valuesOf(QStringLiteral("Metadata"));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(metadataOf(told.first()).value(QStringLiteral("xesam:url")).toString(),
+             urlOf(ile, to));
+    QVERIFY(m_listener.valuesOf(QStringLiteral("PlaybackStatus")).isEmpty());
+    // The desktop names the chosen station, which sent no title yet; nothing
+    // was opened and the radio stays stopped, the list as it was.
+    QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")}).out,
+             urlOf(ile, to));
+    QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("artist")}).out,
+             labelsOf(ile).at(to));
+    QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("album")}).out, ile);
+    QVERIFY(playerctl({QStringLiteral("metadata"), QStringLiteral("title")}).out.isEmpty());
+    QVERIFY(playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}).out != before);
+    QCOMPARE(playerProperty(QStringLiteral("Position")), QStringLiteral("int64 0"));
+    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
+    QCOMPARE(m_player->urls.size(), opened);
+    QCOMPARE(ui().ListBox1->currentRow(), from);
+
+    // Play opens the chosen station.
+    QVERIFY(playerctl({QStringLiteral("play")}).exitCode == 0);
+    (void)QTest::qWaitFor([&] { return m_player->urls.size() == opened + 1; }, 5000);
+    QCOMPARE(m_player->urls.size(), opened + 1);
+    QCOMPARE(m_player->URL(), urlOf(ile, to));
+    // The catalogue moved as the button would have moved it.
+    m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
+    m_form->Button1Click();
+    QCOMPARE(m_player->URL(), urlOf(ile, to + 1));
+}
+
+void tst_Mpris::playOpensOnlyWhatDoesNotPlay_data()
+{
+    QTest::addColumn<MediaPlayer::State>("state");
+    QTest::addColumn<bool>("reopens");
+    QTest::newRow("playing") << MediaPlayer::Playing << false;
+    QTest::newRow("connecting") << MediaPlayer::Connecting << false;
+    QTest::newRow("buffering") << MediaPlayer::Buffering << false;
+    QTest::newRow("waiting to reconnect") << MediaPlayer::Reconnecting << true;
+    QTest::newRow("given up") << MediaPlayer::Failed << true;
+    QTest::newRow("stopped") << MediaPlayer::Stopped << true;
+}
+
+void tst_Mpris::playOpensOnlyWhatDoesNotPlay()
+{
+    QFETCH(MediaPlayer::State, state);
+    QFETCH(bool, reopens);
+    pick(QStringLiteral("Mayotte"), 1);
+    m_player->changeStatus(state == MediaPlayer::Playing
+                               ? QStringLiteral("Lecture: Radio en direct")
+                               : QStringLiteral("Un état"),
+                           state);
+    // Whatever that told the bus is heard before Play.
+    QVERIFY(playerctl({QStringLiteral("status")}).finished);
+    QTest::qWait(50);
+    m_listener.heard.clear();
+    const qsizetype opened = m_player->urls.size();
+
+    QVERIFY(playerctl({QStringLiteral("play")}).exitCode == 0);
+    // Play's work is queued before this read is answered.
+    QVERIFY(playerctl({QStringLiteral("status")}).finished);
+    QTest::qWait(100);
+    QCOMPARE(m_player->urls.size(), opened + (reopens ? 1 : 0));
+    QCOMPARE(m_player->URL(), urlOf(QStringLiteral("Mayotte"), 1));
+    if (!reopens)
+        QCOMPARE(m_listener.heard.size(), 0);
+}
+
+void tst_Mpris::canGoNextFollowsTheIsland()
+{
+    const auto canGo = []() -> QString {
+        return playerProperty(QStringLiteral("CanGoNext")) + QLatin1Char(' ')
+            + playerProperty(QStringLiteral("CanGoPrevious"));
+    };
+    pick(QStringLiteral("La Réunion"), 1);
+    m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
+    QCOMPARE(canGo(), QStringLiteral("boolean true boolean true"));
+    m_listener.heard.clear();
+
+    // Ile Maurice's one station playing: no step leads anywhere, and the
+    // desktop is told.
+    pick(QStringLiteral("Ile Maurice"), 0);
+    m_player->changeStatus(QStringLiteral("Lecture: Radio en direct"));
+    QCOMPARE(canGo(), QStringLiteral("boolean false boolean false"));
+    (void)QTest::qWaitFor(
+        [&] { return !m_listener.valuesOf(QStringLiteral("CanGoNext")).isEmpty(); }, 5000);
+    QCOMPARE(m_listener.valuesOf(QStringLiteral("CanGoNext")), QList<QVariant>{false});
+    QCOMPARE(m_listener.valuesOf(QStringLiteral("CanGoPrevious")), QList<QVariant>{false});
+    // playerctl refuses such a step by itself; a client that calls it all
+    // the same changes nothing.
+    const qsizetype opened = m_player->urls.size();
+    QVERIFY(playerctl({QStringLiteral("next")}).exitCode != 0);
+    QVERIFY(callPlayer(QStringLiteral("Next")).exitCode == 0);
+    QVERIFY(callPlayer(QStringLiteral("Previous")).exitCode == 0);
+    QVERIFY(playerctl({QStringLiteral("status")}).finished);
+    QTest::qWait(100);
+    QCOMPARE(m_player->urls.size(), opened);
+
+    // The chooser on another island while Ile Maurice plays: ">>" would play
+    // a station of it, so the steps lead somewhere again.
+    m_listener.heard.clear();
+    {
+        const QSignalBlocker quiet(ui().ComboBox1);
+        ui().ComboBox1->setCurrentIndex(ui().ComboBox1->findText(QStringLiteral("Mayotte")));
+    }
+    m_form->ComboBox1Change();
+    (void)QTest::qWaitFor(
+        [&] { return !m_listener.valuesOf(QStringLiteral("CanGoNext")).isEmpty(); }, 5000);
+    QCOMPARE(m_listener.valuesOf(QStringLiteral("CanGoNext")), QList<QVariant>{true});
+    QCOMPARE(canGo(), QStringLiteral("boolean true boolean true"));
+    QVERIFY(playerctl({QStringLiteral("next")}).exitCode == 0);
+    (void)QTest::qWaitFor([&] { return m_player->urls.size() == opened + 1; }, 5000);
+    QCOMPARE(m_player->URL(), urlOf(QStringLiteral("Mayotte"), 1));
 }
 
 QTEST_MAIN(tst_Mpris)

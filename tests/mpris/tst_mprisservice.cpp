@@ -5,6 +5,7 @@
 // the window's own binding is tested in tst_mpris.
 
 #include "MprisService.h"
+#include "PlayedTime.h"
 #include "PlayerControls.h"
 #include "PrivateBus.h"
 
@@ -12,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -25,12 +27,14 @@ public:
     int station = 0;
     int bar = 50;
     bool playing = true;
+    bool stepping = true;
     QString nowTitle = QStringLiteral("Premier titre");
     int raised = 0;
     int quitted = 0;
 
     void next() override { step(+1); }
     void previous() override { step(-1); }
+    bool canStep(int) const override { return stepping; }
     int volume() const override { return bar; }
     void setVolume(int v) override
     {
@@ -42,6 +46,7 @@ public:
     QString island() const override { return QStringLiteral("La Réunion"); }
     QString url() const override { return QStringLiteral("http://radio.example/%1").arg(station); }
     bool isPlaying() const override { return playing; }
+    bool isStopped() const override { return !playing; }
     void stop() override
     {
         playing = false;
@@ -63,33 +68,6 @@ private:
     }
 };
 
-// What a second client of the bus hears.
-class Listener : public QObject
-{
-    Q_OBJECT
-
-public:
-    struct Heard
-    {
-        QString interface;
-        QVariantMap changed;
-        QStringList invalidated;
-    };
-    QList<Heard> heard;
-
-public slots:
-    void onChanged(const QString &interface, const QVariantMap &changed,
-                   const QStringList &invalidated)
-    {
-        heard.append({interface, changed, invalidated});
-    }
-};
-
-QVariantMap metadataOf(const QVariant &value)
-{
-    return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
-}
-
 } // namespace
 
 class tst_MprisService : public QObject
@@ -109,16 +87,18 @@ private slots:
     void volumeWritesStopAtTheEnds_data();
     void volumeWritesStopAtTheEnds();
     void transportMethods();
+    void stepsThatLeadNowhere();
+    void positionIsTheTimePlayed();
+    void playedTimeRuns_data();
+    void playedTimeRuns();
 
 private:
-    ClientRun dbusSend(const QStringList &args);
-    // Waits until the listener has heard count signals, or a few seconds.
-    bool hear(int count);
+    bool hear(int count) { return m_listener.hear(count); }
 
     PrivateBus *m_bus = nullptr;
     ScriptedControls *m_controls = nullptr;
     MprisService *m_service = nullptr;
-    Listener m_listener;
+    PropertiesListener m_listener;
 };
 
 void tst_MprisService::initTestCase()
@@ -133,18 +113,11 @@ void tst_MprisService::initTestCase()
     QVERIFY(m_service->start());
     QCOMPARE(m_service->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.tavilor"));
 
-    QDBusConnection listener
-        = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("listener"));
-    QVERIFY(listener.isConnected());
-    QVERIFY(listener.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
-                             QStringLiteral("org.freedesktop.DBus.Properties"),
-                             QStringLiteral("PropertiesChanged"), &m_listener,
-                             SLOT(onChanged(QString, QVariantMap, QStringList))));
+    QVERIFY(m_listener.listen(m_bus->address()));
 }
 
 void tst_MprisService::cleanupTestCase()
 {
-    QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
     delete m_service;
     delete m_controls;
     delete m_bus;
@@ -155,26 +128,13 @@ void tst_MprisService::init()
     m_controls->station = 0;
     m_controls->bar = 50;
     m_controls->playing = true;
+    m_controls->stepping = true;
     m_controls->nowTitle = QStringLiteral("Premier titre");
     emit m_controls->changed();
     // Whatever that told the bus is heard before the case begins.
     QVERIFY(playerctl({QStringLiteral("status")}).finished);
     QTest::qWait(50);
     m_listener.heard.clear();
-}
-
-ClientRun tst_MprisService::dbusSend(const QStringList &args)
-{
-    return runClient(QStringLiteral("dbus-send"),
-                     QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                 QStringLiteral("--dest=org.mpris.MediaPlayer2.tavilor"),
-                                 QStringLiteral("/org/mpris/MediaPlayer2")}
-                         + args);
-}
-
-bool tst_MprisService::hear(int count)
-{
-    return QTest::qWaitFor([&] { return m_listener.heard.size() >= count; }, 5000);
 }
 
 void tst_MprisService::rootInterface_data()
@@ -333,6 +293,122 @@ void tst_MprisService::transportMethods()
         QCOMPARE(playerctl({QStringLiteral("status")}).out,
                  c.playingAfter ? QStringLiteral("Playing") : QStringLiteral("Stopped"));
     }
+}
+
+void tst_MprisService::stepsThatLeadNowhere()
+{
+    // An island of one station, that station playing: neither step leads
+    // anywhere, and a client hears so once, of both at once.
+    QCOMPARE(playerProperty(QStringLiteral("CanGoNext")), QStringLiteral("boolean true"));
+    m_controls->stepping = false;
+    emit m_controls->changed();
+    QVERIFY(hear(1));
+    const QVariantMap neither{{QStringLiteral("CanGoNext"), false},
+                              {QStringLiteral("CanGoPrevious"), false}};
+    QCOMPARE(m_listener.heard.first().changed, neither);
+    QCOMPARE(playerProperty(QStringLiteral("CanGoNext")), QStringLiteral("boolean false"));
+    QCOMPARE(playerProperty(QStringLiteral("CanGoPrevious")), QStringLiteral("boolean false"));
+
+    // A client that calls all the same changes nothing.
+    for (const char *method : {"Next", "Previous"}) {
+        const ClientRun run = callPlayer(QLatin1String(method));
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(m_controls->station == 0, method);
+    }
+
+    m_controls->stepping = true;
+    emit m_controls->changed();
+    QVERIFY(hear(2));
+    const QVariantMap both{{QStringLiteral("CanGoNext"), true},
+                           {QStringLiteral("CanGoPrevious"), true}};
+    QCOMPARE(m_listener.heard.at(1).changed, both);
+    QTest::qWait(100);
+    QCOMPARE(m_listener.heard.size(), 2);
+}
+
+void tst_MprisService::positionIsTheTimePlayed()
+{
+    const auto position = [] {
+        const QString read = playerProperty(QStringLiteral("Position"));
+        return read.startsWith(QLatin1String("int64 ")) ? read.mid(6).toLongLong() : -1;
+    };
+    // Another station starts at 0 and counts while it plays. It began between
+    // the change and its signal; a read falls between its call and its answer.
+    QElapsedTimer clock;
+    clock.start();
+    m_controls->station = 5;
+    emit m_controls->changed();
+    QVERIFY(hear(1));
+    const qint64 heardAt = clock.elapsed();
+    QTest::qWait(300);
+    const qint64 askedAt = clock.elapsed();
+    const qint64 played = position();
+    const qint64 answeredAt = clock.elapsed();
+    QVERIFY2(played >= (askedAt - heardAt - 1) * 1000 && played <= (answeredAt + 1) * 1000,
+             qPrintable(QString::number(played)));
+
+    // Held while stopped, however long.
+    m_controls->playing = false;
+    emit m_controls->changed();
+    QVERIFY(hear(2));
+    const qint64 held = position();
+    QVERIFY(held >= played);
+    QTest::qWait(200);
+    QCOMPARE(position(), held);
+
+    // Play after a stop starts the station over, from live.
+    const qint64 playAt = clock.elapsed();
+    QVERIFY(playerctl({QStringLiteral("play")}).exitCode == 0);
+    QVERIFY(hear(3));
+    const qint64 again = position();
+    QVERIFY2(again >= 0 && again <= (clock.elapsed() - playAt + 1) * 1000,
+             qPrintable(QString::number(again)));
+    QVERIFY(again < held);
+
+    // A station chosen while stopped reads 0.
+    m_controls->playing = false;
+    emit m_controls->changed();
+    QVERIFY(hear(4));
+    m_controls->station = 6;
+    emit m_controls->changed();
+    QVERIFY(hear(5));
+    QCOMPARE(position(), 0);
+
+    // A client reads it when it likes: never announced.
+    QVERIFY(m_listener.valuesOf(QStringLiteral("Position")).isEmpty());
+}
+
+void tst_MprisService::playedTimeRuns_data()
+{
+    // What the player does, in turn: "ms:state[station]", the state being P
+    // (heard), W (on its way: connecting, or waiting to reconnect) or S
+    // (stopped); the station 1 unless said. The time played is read at the
+    // last step's time.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("playedMs");
+    QTest::newRow("nothing before it plays") << "0:W 2000:W" << 0;
+    QTest::newRow("runs while heard") << "0:W 500:P 2000:P" << 1500;
+    QTest::newRow("a drop holds it, the stream back goes on") << "0:P 1000:W 4000:P 4500:P" << 1500;
+    QTest::newRow("held while stopped") << "0:P 1000:S 9000:S" << 1000;
+    QTest::newRow("a stop's play starts over") << "0:P 1000:S 2000:W 2500:P 3000:P" << 500;
+    QTest::newRow("another station starts at 0") << "0:P 1000:W2 1200:P2 1500:P2" << 300;
+    QTest::newRow("another station chosen while stopped") << "0:P 1000:S 1500:S2 3000:S2" << 0;
+    QTest::newRow("and then played") << "0:P 1000:S 1500:S2 3500:W2 4000:P2 4300:P2" << 300;
+}
+
+void tst_MprisService::playedTimeRuns()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, playedMs);
+    qint64 nowMs = 0;
+    PlayedTime played([&nowMs] { return nowMs * 1000; });
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        nowMs = step.section(QLatin1Char(':'), 0, 0).toLongLong();
+        const QString what = step.section(QLatin1Char(':'), 1);
+        const QString station = what.size() > 1 ? what.mid(1) : QStringLiteral("1");
+        played.follow(station, what.at(0) == QLatin1Char('P'), what.at(0) == QLatin1Char('S'));
+    }
+    QCOMPARE(played.microseconds(), qint64(playedMs) * 1000);
 }
 
 QTEST_GUILESS_MAIN(tst_MprisService)

@@ -7,11 +7,12 @@
 
 The unmodified `tavilor` runs in the world (every station served offline,
 each with its own tone and title) with its PulseAudio sink recorded. The
-first scenario drives it with the real `playerctl` (and `dbus-send` for Quit)
-over the world's session bus and judges by the tone heard, by what playerctl
-reads and by the volume bar as the accessibility tree shows it. The second
-starts it with the bus address pointing at nothing, as on a bare machine.
-Every wait is bounded.
+first scenario drives it with the real `playerctl` (and `dbus-send` where
+playerctl would refuse, or for Quit) over the world's session bus, one rule
+of the MPRIS contract after another (RULES), and judges by the tone heard, by
+what playerctl reads, by what `dbus-monitor` hears announced and by the
+volume bar as the accessibility tree shows it. The second starts it with the
+bus address pointing at nothing, as on a bare machine. Every wait is bounded.
 """
 
 import os
@@ -25,17 +26,36 @@ sys.path.insert(0, os.path.join(HERE, "..", "world"))
 import world  # noqa: E402  (first: it makes the test peers importable)
 import desktop  # noqa: E402
 import scenarios  # noqa: E402
-from scenarios import Check, check, expect_plays, log  # noqa: E402
+from scenarios import Check, check, expect_keeps_playing, expect_plays, log  # noqa: E402
 
 from peers import PeerError, proc  # noqa: E402
 from peers.pulse import dbfs  # noqa: E402
-
 
 
 def playerctl(ctx, *args):
     r = subprocess.run(["playerctl", "-p", "tavilor", *args], env=ctx.app.env,
                        capture_output=True, text=True, timeout=15)
     return r.stdout.strip() if r.returncode == 0 else None
+
+
+def dbus_send(ctx, *args):
+    """dbus-send to the player object; its reply's text, or None when it failed."""
+    r = subprocess.run(["dbus-send", "--session", "--print-reply",
+                        "--dest=org.mpris.MediaPlayer2.tavilor", "/org/mpris/MediaPlayer2", *args],
+                       env=ctx.app.env, capture_output=True, text=True, timeout=15)
+    return r.stdout if r.returncode == 0 else None
+
+
+def player_property(ctx, name):
+    """A property of the player interface as dbus-send prints it: "boolean true"."""
+    out = dbus_send(ctx, "org.freedesktop.DBus.Properties.Get",
+                    "string:org.mpris.MediaPlayer2.Player", "string:" + name)
+    check(out is not None, "reading %s failed" % name)
+    return " ".join(out.strip().splitlines()[-1].split()[1:])
+
+
+def can_step(ctx):
+    return player_property(ctx, "CanGoNext"), player_property(ctx, "CanGoPrevious")
 
 
 def wait_playerctl(ctx, args, want, timeout=10.0):
@@ -53,6 +73,44 @@ def wait_playerctl(ctx, args, want, timeout=10.0):
     return last[0]
 
 
+class Monitor:
+    """The player's PropertiesChanged as a second client of the bus hears them."""
+
+    def __init__(self, ctx, name):
+        self.path = os.path.join(ctx.world.dir, "monitor-%s.log" % name)
+        self.out = open(self.path, "w")
+        self.proc = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             "type='signal',path='/org/mpris/MediaPlayer2',member='PropertiesChanged'"],
+            env=ctx.app.env, stdout=self.out, stderr=subprocess.DEVNULL)
+        # It hears once it has given up its own name to become a monitor.
+        proc.wait_until(lambda: "member=NameLost" in self.text(), 5.0, interval=0.05,
+                        what="dbus-monitor listening")
+
+    def text(self):
+        with open(self.path) as f:
+            return f.read()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5.0)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(5.0)
+        self.out.close()
+        return self.text()
+
+
+def position(ctx):
+    """playerctl's position in seconds, with the monotonic times of its call and answer."""
+    asked = time.monotonic()
+    out = playerctl(ctx, "position")
+    answered = time.monotonic()
+    check(out is not None, "playerctl position failed")
+    return float(out), asked, answered
+
+
 def startup_station(ctx):
     return scenarios.wait_any_station(ctx)
 
@@ -60,16 +118,158 @@ def startup_station(ctx):
 def step(ctx, st, by):
     """The station of st's island that ">>" (by=1) or "<<" (by=-1) plays."""
     stations = ctx.world.island(st.island)
-    i = st.index + by
-    return stations[0 if i >= len(stations) else (len(stations) - 1 if i < 0 else i)]
+    return stations[(st.index + by) % len(stations)]
 
 
-def describes(ctx, st):
-    """playerctl reads the station now playing: title, label, island, address."""
-    wait_playerctl(ctx, ["metadata", "title"], st.title, scenarios.TITLE_TIMEOUT)
+def describes(ctx, st, title=True):
+    """playerctl reads the station: title, label, island, address."""
+    if title:
+        wait_playerctl(ctx, ["metadata", "title"], st.title, scenarios.TITLE_TIMEOUT)
     for key, want in (("artist", st.lib), ("album", st.island), ("xesam:url", st.url)):
         got = playerctl(ctx, "metadata", key)
         check(got == want, "metadata %s: %r, expected %r" % (key, got, want))
+
+
+def silent_for(ctx, seconds):
+    level = dbfs(ctx.rec.record(seconds))
+    check(level < -60.0, "nothing should play, heard %.1f dBFS" % level)
+
+
+# -- the rules, in turn: each starts with `st` playing and returns what plays after it --
+
+def steps_while_playing(ctx, st):
+    """Next and Previous are the window's ">>" and "<<": same station, same wrap; each
+    station's Position starts at 0."""
+    for by, command in ((1, "next"), (-1, "previous")):
+        want = step(ctx, st, by)
+        t = time.monotonic()
+        check(playerctl(ctx, command) is not None, "playerctl %s failed" % command)
+        expect_plays(ctx, want, t)
+        describes(ctx, want)
+        played, _, answered = position(ctx)
+        check(played <= answered - t, "%s's position %.3f s, more than the %.3f s since %s"
+              % (want.lib, played, answered - t, command))
+        st = want
+    return st
+
+
+def position_counts(ctx, st):
+    """Position progresses at rate 1.0 while the station plays."""
+    monitor = Monitor(ctx, "position")
+    first, asked1, answered1 = position(ctx)
+    time.sleep(2.0)
+    second, asked2, answered2 = position(ctx)
+    ran = second - first
+    log(ctx, "position %.3f s then %.3f s" % (first, second))
+    # A station that stalled meanwhile (a loaded machine) rightly held it for
+    # as long as it did not play: then only the upper bound holds.
+    steady = "PlaybackStatus" not in monitor.stop()
+    low = asked2 - answered1 - 0.001 if steady else 0.0
+    check(low <= ran <= answered2 - asked1 + 0.001,
+          "position went on %.3f s in %.3f to %.3f s" % (ran, low, answered2 - asked1))
+    check(player_property(ctx, "Rate") == "double 1", "Rate: %s" % player_property(ctx, "Rate"))
+    return st
+
+
+def play_while_playing(ctx, st):
+    """Play while a station plays changes nothing: no reopen, no change of status."""
+    monitor = Monitor(ctx, "play")
+    check(playerctl(ctx, "play") is not None, "playerctl play failed")
+    expect_keeps_playing(ctx, st, 3.0)
+    check(playerctl(ctx, "status") == "Playing", "the status left Playing")
+    heard = monitor.stop()
+    check("PlaybackStatus" not in heard, "Play while playing changed the status:\n" + heard)
+    return st
+
+
+def volume_is_the_bar(ctx, st):
+    """The volume moves the window's bar, and the bar the sound."""
+    before = dbfs(ctx.rec.record(1.0))
+    check(playerctl(ctx, "volume", "0.2") is not None, "playerctl volume failed")
+    proc.wait_until(lambda: ctx.app.volume() == 20, 5.0, interval=0.1, what="the bar at 20")
+    time.sleep(0.5)
+    after = dbfs(ctx.rec.record(1.0))
+    log(ctx, "level %.1f dBFS at 50, %.1f dBFS at 20" % (before, after))
+    check(after < before - 6.0, "volume 0.2 should be clearly softer: %.1f -> %.1f dBFS"
+          % (before, after))
+    wait_playerctl(ctx, ["volume"], "0.200000")
+    return st
+
+
+def steps_while_stopped(ctx, st):
+    """After Stop, Next and Previous choose a station without playing it: silence, the
+    chosen station's track id and address, Position 0; Play then plays that station."""
+    check(playerctl(ctx, "stop") is not None, "playerctl stop failed")
+    ctx.rec.wait_silence(10.0)
+    wait_playerctl(ctx, ["status"], "Stopped")
+    held = position(ctx)[0]
+    time.sleep(0.5)
+    check(position(ctx)[0] == held, "Position should hold while stopped")
+    chosen = st
+    for command, by in (("next", 1), ("next", 1), ("previous", -1)):
+        track = playerctl(ctx, "metadata", "mpris:trackid")
+        chosen = step(ctx, chosen, by)
+        check(playerctl(ctx, command) is not None, "playerctl %s failed" % command)
+        wait_playerctl(ctx, ["metadata", "xesam:url"], chosen.url, 5.0)
+        describes(ctx, chosen, title=False)
+        check(playerctl(ctx, "metadata", "mpris:trackid") != track,
+              "the track id should change with %s" % command)
+        check(position(ctx)[0] == 0.0, "Position of a station not yet played should be 0")
+        silent_for(ctx, 1.5)
+        check(playerctl(ctx, "status") == "Stopped", "%s while stopped should not play"
+              % command)
+    log(ctx, "chosen while stopped: %s" % chosen.lib)
+    t = time.monotonic()
+    check(playerctl(ctx, "play") is not None, "playerctl play failed")
+    expect_plays(ctx, chosen, t)
+    wait_playerctl(ctx, ["status"], "Playing")
+    describes(ctx, chosen)
+    return chosen
+
+
+def stop_and_play(ctx, st):
+    """The media keys: stop silences, play brings the same station back."""
+    check(playerctl(ctx, "stop") is not None, "playerctl stop failed")
+    ctx.rec.wait_silence(10.0)
+    wait_playerctl(ctx, ["status"], "Stopped")
+    t = time.monotonic()
+    check(playerctl(ctx, "play") is not None, "playerctl play failed")
+    expect_plays(ctx, st, t, title=False)
+    wait_playerctl(ctx, ["status"], "Playing")
+    return st
+
+
+def one_station_island(ctx, st):
+    """On Ile Maurice, whose one station plays, CanGoNext and CanGoPrevious are false,
+    said with PropertiesChanged; a Next called all the same changes nothing."""
+    scenarios.show_island(ctx, "Ile Maurice")
+    # ">>" would still play Ile Maurice's station: a step leads somewhere.
+    check(can_step(ctx) == ("boolean true", "boolean true"),
+          "with %s playing: %s" % (st.lib, can_step(ctx)))
+    maurice = ctx.world.island("Ile Maurice")[0]
+    monitor = Monitor(ctx, "maurice")
+    expect_plays(ctx, maurice, scenarios.play_entry(ctx, 0))
+    heard = monitor.stop()
+    check(can_step(ctx) == ("boolean false", "boolean false"), "on %s alone: %s"
+          % (maurice.lib, can_step(ctx)))
+    check("CanGoNext" in heard and "CanGoPrevious" in heard,
+          "CanGoNext and CanGoPrevious should be announced:\n" + heard)
+    track = playerctl(ctx, "metadata", "mpris:trackid")
+    check(playerctl(ctx, "next") is None, "playerctl should refuse next where CanGoNext is false")
+    monitor = Monitor(ctx, "maurice-next")
+    check(dbus_send(ctx, "org.mpris.MediaPlayer2.Player.Next") is not None, "Next failed")
+    expect_keeps_playing(ctx, maurice, 2.0)
+    heard = monitor.stop()
+    check("PlaybackStatus" not in heard, "Next on a one-station island reopened it:\n" + heard)
+    check(playerctl(ctx, "metadata", "mpris:trackid") == track, "the track id changed")
+    scenarios.show_island(ctx, "Mayotte")
+    proc.wait_until(lambda: can_step(ctx) == ("boolean true", "boolean true"), 5.0,
+                    interval=0.2, what="CanGoNext true with Mayotte in the list")
+    return maurice
+
+
+RULES = [steps_while_playing, position_counts, play_while_playing, volume_is_the_bar,
+         steps_while_stopped, stop_and_play, one_station_island]
 
 
 def run_playerctl(ctx):
@@ -79,44 +279,17 @@ def run_playerctl(ctx):
     wait_playerctl(ctx, ["status"], "Playing")
     describes(ctx, st)
 
-    # Next and previous are the window's ">>" and "<<": same station, same wrap.
-    nxt = step(ctx, st, +1)
-    t = time.monotonic()
-    check(playerctl(ctx, "next") is not None, "playerctl next failed")
-    expect_plays(ctx, nxt, t)
-    describes(ctx, nxt)
-    t = time.monotonic()
-    check(playerctl(ctx, "previous") is not None, "playerctl previous failed")
-    expect_plays(ctx, st, t)
-    describes(ctx, st)
-
-    # The volume moves the window's bar, and the bar the sound.
-    before = dbfs(ctx.rec.record(1.0))
-    check(playerctl(ctx, "volume", "0.2") is not None, "playerctl volume failed")
-    proc.wait_until(lambda: app.volume() == 20, 5.0, interval=0.1, what="the bar at 20")
-    time.sleep(0.5)
-    after = dbfs(ctx.rec.record(1.0))
-    log(ctx, "level %.1f dBFS at 50, %.1f dBFS at 20" % (before, after))
-    check(after < before - 6.0, "volume 0.2 should be clearly softer: %.1f -> %.1f dBFS"
-          % (before, after))
-    wait_playerctl(ctx, ["volume"], "0.200000")
-
-    # The media keys: stop silences, play brings the same station back.
-    check(playerctl(ctx, "stop") is not None, "playerctl stop failed")
-    ctx.rec.wait_silence(10.0)
-    wait_playerctl(ctx, ["status"], "Stopped")
-    t = time.monotonic()
-    check(playerctl(ctx, "play") is not None, "playerctl play failed")
-    expect_plays(ctx, st, t, title=False)
-    wait_playerctl(ctx, ["status"], "Playing")
+    # From a station of known neighbours: La Réunion's azot radio.
+    st = ctx.world.station("azot radio")
+    scenarios.show_island(ctx, st.island)
+    expect_plays(ctx, st, scenarios.play_entry(ctx, st.index))
+    for rule in RULES:
+        log(ctx, "-- %s" % rule.__doc__.split("\n")[0])
+        st = rule(ctx, st)
 
     # Quit closes the window as the user would: the program ends, cleanly.
     t = time.monotonic()
-    r = subprocess.run(["dbus-send", "--session", "--print-reply",
-                        "--dest=org.mpris.MediaPlayer2.tavilor", "/org/mpris/MediaPlayer2",
-                        "org.mpris.MediaPlayer2.Quit"], env=app.env, capture_output=True,
-                       text=True, timeout=15)
-    check(r.returncode == 0, "Quit failed: %s" % r.stderr)
+    check(dbus_send(ctx, "org.mpris.MediaPlayer2.Quit") is not None, "Quit failed")
     try:
         rc = app.proc.wait(5.0)
     except subprocess.TimeoutExpired:

@@ -117,8 +117,14 @@ def one_scale(w, scale):
             t = time.monotonic()
             r = subprocess.run(["playerctl", "-p", "tavilor", "next"], env=app.env,
                                capture_output=True, text=True, timeout=15)
-            check(r.returncode == 0, "playerctl next failed: %s" % r.stderr.strip())
-            scenarios.expect_plays(ctx, scenarios.station_after(w, playing), t)
+            if len(w.island(playing.island)) == 1:
+                # No step leads anywhere from an island's only station
+                # (CanGoNext is false), and playerctl says so.
+                check(r.returncode != 0, "playerctl next should be refused on %s" % playing.lib)
+                scenarios.expect_keeps_playing(ctx, playing, 2.0)
+            else:
+                check(r.returncode == 0, "playerctl next failed: %s" % r.stderr.strip())
+                scenarios.expect_plays(ctx, scenarios.station_after(w, playing), t)
             rc, took = app.close(timeout=5.0)
             scenarios.log(ctx, "scale %d: exit status %s after %.2f s" % (scale, rc, took))
             check(rc == 0, "the program should exit with status 0, got %s" % rc)
