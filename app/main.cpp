@@ -10,8 +10,26 @@
 #include <QTranslator>
 #include <clocale>
 
+namespace {
+
+// How the desktop's mixer shows our sound: the icon of our desktop entry and
+// the music role (policies such as ducking go by it). The sound libraries
+// read these when the engine connects; set before any thread exists, since
+// changing the environment later races every other thread reading it. A
+// user who set either variable keeps it as it is.
+void describeSoundStreams()
+{
+    if (!qEnvironmentVariableIsSet("PULSE_PROP"))
+        qputenv("PULSE_PROP", "application.icon_name=tavilor media.role=music");
+    if (!qEnvironmentVariableIsSet("PIPEWIRE_PROPS"))
+        qputenv("PIPEWIRE_PROPS", "application.icon-name=tavilor media.role=Music");
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    describeSoundStreams();
     QApplication app(argc, argv);
     // QApplication has just set the C locale from the environment; libmpv
     // refuses to start unless numbers are read and written the C way.

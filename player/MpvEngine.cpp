@@ -41,10 +41,10 @@ Shutdowns &shutdowns()
 
 struct Command
 {
-    enum Kind { Load, Stop, Volume, AudioTime };
+    enum Kind { Load, Stop, Volume, AudioTime, StreamName };
     Kind kind;
     quint64 number;
-    QString url;
+    QString url; // StreamName: the name
     int value = 0; // Load: the attempt; Volume: the volume
 };
 
@@ -93,6 +93,7 @@ void MpvEngine::Shared::give(Command command)
         for (Command &waiting : commands) {
             if (waiting.kind == command.kind) {
                 waiting.value = command.value;
+                waiting.url = command.url;
                 return;
             }
         }
@@ -151,6 +152,9 @@ void MpvEngine::Shared::carryOut(MpvSession &session, const Command &command,
         break;
     case Command::AudioTime:
         session.requestAudioTime();
+        break;
+    case Command::StreamName:
+        session.setStreamName(command.url);
         break;
     }
 }
@@ -313,4 +317,9 @@ bool MpvEngine::next(EngineEvent &event)
     event = std::move(m_shared->events.front());
     m_shared->events.pop_front();
     return true;
+}
+
+void MpvEngine::setStreamName(const QString &name)
+{
+    m_shared->give(Command{Command::StreamName, 0, name, 0});
 }

@@ -396,6 +396,11 @@ void MpvPlayer::announce()
     emit PlayStateChange(now.state);
 }
 
+void MpvPlayer::setStationName(const QString &name)
+{
+    m_stationName = name;
+}
+
 void MpvPlayer::setURL(const QString &url)
 {
     const QUrl stream(url.trimmed(), QUrl::StrictMode);
@@ -496,6 +501,9 @@ void MpvPlayer::load()
     m_attempt.since.start();
     m_awaitStart = true;
     m_startClock.start();
+    // Each time: an engine made since (one replaced) knows no name yet.
+    give();
+    m_engine->setStreamName(m_stationName);
     give();
     m_engine->load(m_run.stream.toString(QUrl::FullyEncoded), m_attempt.number);
 }

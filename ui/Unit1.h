@@ -91,6 +91,7 @@ private:
     bool FormCanResize(const QSize &requested) const;
 
     void fillStationList(const QString &ile);
+    void playStation(const QString &url);
     void showTitle();
 
     static cRadio &catalogue();
