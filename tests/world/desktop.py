@@ -51,6 +51,7 @@ class App(proc.Service):
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env.pop("QT_QPA_PLATFORMTHEME", None)
         self.log_path = os.path.join(world.dir, log_name)
+        self.spawn_args = {}  # more for Popen: the user to run as, say
         self.proc = None
         self.wid = None
         self.started = None
@@ -62,7 +63,7 @@ class App(proc.Service):
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()
         self.proc = proc.spawn([self.program, *self.args], env=self.env, stdout=self.log,
-                               stderr=subprocess.STDOUT)
+                               stderr=subprocess.STDOUT, **self.spawn_args)
         self.wid = proc.wait_until(self._find_window, timeout, interval=0.1,
                                    what="the program's window")
         return self
