@@ -547,6 +547,8 @@ def main(argv):
         keep += ["/tmp/.X11-unix", os.environ.get("XAUTHORITY", "")]
     if host.get("PULSE_SERVER", "").startswith("unix:"):
         keep.append(os.path.dirname(host["PULSE_SERVER"][5:]))
+    if argv[0] == "screenshot":
+        keep.append(os.path.dirname(os.path.abspath(argv[1])))  # a folder of /tmp, say
     # What the desktop brings (its display, its sound server, its session bus)
     # the world need not bring too.
     w = World(display="DISPLAY" not in host, pulse="PULSE_SERVER" not in host,
