@@ -21,9 +21,14 @@ as_root=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive DEBCONF_NONINTERACTIVE_
 if printf '%s\n' "${missing[@]}" | grep -qx icecast2; then
   echo "icecast2 icecast2/icecast-setup boolean false" | "${as_root[@]}" debconf-set-selections
 fi
+echo "Installing ${missing[*]}..." >&2
 "${as_root[@]}" apt-get update -qq
-# What is left of debconf's lines says only that apt-utils is missing.
-{
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
-    "${missing[@]}" 2>&1 1>&3 | { grep -v '^debconf: delaying package configuration' || true; } >&2
-} 3>&1
+# dpkg's line per package goes to a log, shown if the install fails; what is
+# left of debconf's lines says only that apt-utils is missing.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
+  "${missing[@]}" 2>&1 >"$log" | { grep -v '^debconf: delaying package configuration' || true; } >&2; then
+  tail -n 40 "$log" >&2
+  exit 1
+fi
