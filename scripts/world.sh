@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --with-world
 if [ "${1:-}" = "screenshot" ]; then
-  bash scripts/apt-ensure.sh imagemagick
+  # The capture, and the accessibility tree that finds the list's entries.
+  bash scripts/apt-ensure.sh imagemagick at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
 fi
 
 build=${TAVILOR_BUILD_DIR:-build/world}
