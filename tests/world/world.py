@@ -540,15 +540,19 @@ def main(argv):
     if argv[0] == "play":
         host = {k: os.environ[k] for k in ("DISPLAY", "PULSE_SERVER", "PULSE_COOKIE",
                                            "DBUS_SESSION_BUS_ADDRESS") if os.environ.get(k)}
-    reexec_in_namespace()
-    install_sigterm_exit()
     keep = []
     if "DISPLAY" in host:
         keep += ["/tmp/.X11-unix", os.environ.get("XAUTHORITY", "")]
     if host.get("PULSE_SERVER", "").startswith("unix:"):
         keep.append(os.path.dirname(host["PULSE_SERVER"][5:]))
     if argv[0] == "screenshot":
-        keep.append(os.path.dirname(os.path.abspath(argv[1])))  # a folder of /tmp, say
+        # The picture itself stays the machine's, in /tmp too (the world's own
+        # hides it): made here, bound in there.
+        argv[1] = os.path.abspath(argv[1])
+        open(argv[1], "ab").close()
+        keep.append(argv[1])
+    reexec_in_namespace()
+    install_sigterm_exit()
     # What the desktop brings (its display, its sound server, its session bus)
     # the world need not bring too.
     w = World(display="DISPLAY" not in host, pulse="PULSE_SERVER" not in host,
