@@ -228,11 +228,24 @@ def judge_session(entry, runtime, sound, st):
                        text=True, timeout=10, **ids)
     check(r.stdout.split()[-1:] == [str(entry.pw_uid)],
           "the player on the bus should be %s's: %s" % (entry.pw_name, r.stdout + r.stderr))
-    out = subprocess.run(["pactl", "-f", "json", "list", "sink-inputs"], env=sound.env(),
-                         capture_output=True, text=True, timeout=10, check=True).stdout
-    props = [si["properties"] for si in json.loads(out)]
-    check([(p.get("media.name"), p.get("application.process.user")) for p in props]
-          == [(st.lib, entry.pw_name)], "the desktop's mixer shows %s" % props)
+    seen = []
+
+    def mixer():
+        out = subprocess.run(["pactl", "-f", "json", "list", "sink-inputs"], env=sound.env(),
+                             capture_output=True, text=True, timeout=10, check=True).stdout
+        props = [si["properties"] for si in json.loads(out)]
+        shown = [(p.get("media.name"), p.get("application.process.user")) for p in props]
+        if not seen or seen[-1] != shown:
+            seen.append(shown)
+        return props if shown == [(st.lib, entry.pw_name)] else None
+
+    try:
+        props = proc.wait_until(mixer, 5, interval=0.05, what="the mixer")
+    except PeerError:
+        raise Failed("the desktop's mixer should show one stream of %s named %s; it showed %s"
+                     % (entry.pw_name, st.lib, seen))
+    if len(seen) > 1:
+        log("play: the mixer showed %s first" % seen[:-1])
     log("play: playerctl reads %s from %s's own bus; the mixer shows %s"
         % (st.lib, entry.pw_name, {k: v for k, v in props[0].items()
                                    if k.startswith(("media.", "application.name",
