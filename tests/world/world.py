@@ -585,4 +585,9 @@ def _shell(w, args):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # By hand, a failure is one line that says what failed, not a traceback.
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except (PeerError, subprocess.SubprocessError, OSError) as e:
+        print("world: %s" % e, file=sys.stderr, flush=True)
+        sys.exit(1)
