@@ -9,8 +9,26 @@
 #include <QLocale>
 #include <QTranslator>
 
+namespace {
+
+// How the desktop's mixer shows our sound: the icon of our desktop entry and
+// the music role (policies such as ducking go by it). The sound libraries
+// read these when the engine connects; set before any thread exists, since
+// changing the environment later races every other thread reading it. A
+// user who set either variable keeps it as it is.
+void describeSoundStreams()
+{
+    if (!qEnvironmentVariableIsSet("PULSE_PROP"))
+        qputenv("PULSE_PROP", "application.icon_name=tavilor media.role=music");
+    if (!qEnvironmentVariableIsSet("PIPEWIRE_PROPS"))
+        qputenv("PIPEWIRE_PROPS", "application.icon-name=tavilor media.role=Music");
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    describeSoundStreams();
     QApplication app(argc, argv);
     // The sound engine starts on its own thread while the window is built.
     const PlayerFactory makePlayer = startDefaultPlayer();

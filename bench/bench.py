@@ -28,6 +28,7 @@ import json
 import os
 import platform
 import statistics
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -819,8 +820,11 @@ def main():
     ap.add_argument("--no-calibrate", action="store_true",
                     help="figures uncorrected for the recorder's clock (builds compared side by side)")
     ap.add_argument("--skip-b", action="store_true")
-    ap.add_argument("--sound", default=",".join(STACKS),
-                    help="sound servers the figures are taken on")
+    # A PipeWire desktop may have no pulseaudio (it would take PipeWire's ALSA
+    # plug-in away): its figures are then PipeWire's only.
+    have = [s for s in STACKS if shutil.which(s)]
+    ap.add_argument("--sound", default=",".join(have),
+                    help="sound servers the figures are taken on (default: those installed)")
     ap.add_argument("--out", default=HERE)
     ap.add_argument("--commit", default="?")
     args = ap.parse_args()

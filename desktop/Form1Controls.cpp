@@ -180,6 +180,7 @@ void Form1Controls::open()
     if (m_chosen) {
         // A copy: the player's answer to the new address drops the choice.
         const QString url = m_chosen->radio.url;
+        m_player->setStationName(m_chosen->radio.lib);
         m_player->setURL(url);
         m_chosen.reset();
         emit changed();

@@ -75,6 +75,10 @@ public:
         (void)timeoutMs;
         return {};
     }
+    // The name the sound server shows for the streams of later loads (its
+    // mixer's stream name): plain text, never read as a pattern; empty, the
+    // name the station announces. A command like the others: it counts.
+    virtual void setStreamName(const QString &name) = 0;
 
 protected:
     AudioEngine() = default;

@@ -100,6 +100,12 @@ void EngineKeeper::setVolume(int volume)
     m_engine->setVolume(volume);
 }
 
+void EngineKeeper::setStreamName(const QString &name)
+{
+    give();
+    m_engine->setStreamName(name);
+}
+
 void EngineKeeper::requestAudioTime()
 {
     if (!m_awaitAudioTime)

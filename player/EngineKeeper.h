@@ -68,6 +68,7 @@ public:
     void stop();
     void setVolume(int volume);
     void requestAudioTime();
+    void setStreamName(const QString &name);
     // The attempt is over: neither its start nor its clock is awaited.
     void attemptClosed();
 

@@ -74,6 +74,9 @@ public:
     // Drops what plays, opens url and starts playing it by itself.
     virtual void setURL(const QString &url) = 0;
     virtual QString URL() const = 0;
+    // What the desktop's mixer calls the stream of every later setURL: the
+    // station's label; empty, the name the station announces.
+    virtual void setStationName(const QString &name) = 0;
 
     // Stops the sound; the address is kept so that setURL(URL()) plays again.
     virtual void stop() = 0;

@@ -64,10 +64,10 @@ struct ExitWait
 
 struct Command
 {
-    enum Kind { Load, Stop, Volume, AudioTime };
+    enum Kind { Load, Stop, Volume, AudioTime, StreamName };
     Kind kind;
     quint64 number;
-    QString url;
+    QString url; // StreamName: the name
     int value = 0; // Load: the attempt; Volume: the volume
 };
 
@@ -118,6 +118,7 @@ void MpvEngine::Shared::give(Command command)
         for (Command &waiting : commands) {
             if (waiting.kind == command.kind) {
                 waiting.value = command.value;
+                waiting.url = command.url;
                 return;
             }
         }
@@ -176,6 +177,9 @@ void MpvEngine::Shared::carryOut(MpvSession &session, const Command &command,
         break;
     case Command::AudioTime:
         session.requestAudioTime();
+        break;
+    case Command::StreamName:
+        session.setStreamName(command.url);
         break;
     }
 }
@@ -355,4 +359,9 @@ bool MpvEngine::next(EngineEvent &event)
     event = std::move(m_shared->events.front());
     m_shared->events.pop_front();
     return true;
+}
+
+void MpvEngine::setStreamName(const QString &name)
+{
+    m_shared->give(Command{Command::StreamName, 0, name, 0});
 }

@@ -33,6 +33,7 @@ public:
     void shutDown() override;
     bool next(EngineEvent &event) override;
     QString startFailure(int timeoutMs) override;
+    void setStreamName(const QString &name) override;
 
 private:
     struct Shared;

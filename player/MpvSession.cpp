@@ -402,6 +402,20 @@ void MpvSession::requestAudioTime()
     }
 }
 
+// The mixer's name for our stream is mpv's title option, a template of its
+// properties: a name given is made plain text by the leading "$>", so that
+// no "${...}" in it is ever expanded. Without one, the station's announced
+// name; never the address, the song or "mpv".
+void MpvSession::setStreamName(const QString &name)
+{
+    onEngineThread();
+    const QByteArray title = name.isEmpty()
+        ? QByteArrayLiteral("${?metadata/by-key/icy-name:${metadata/by-key/icy-name}}"
+                            "${!metadata/by-key/icy-name:Tavilor}")
+        : "$>" + name.toUtf8();
+    mpv_set_property_string(m_mpv, "title", title.constData());
+}
+
 void MpvSession::checkOutput(uint64_t reply, const mpv_event_property &property)
 {
     const int left = m_outputChecks;

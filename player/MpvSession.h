@@ -38,6 +38,7 @@ public:
     // when lowered; see the definition for raising it.
     void setVolume(int volume);
     void requestAudioTime();
+    void setStreamName(const QString &name);
     // Takes the next waiting event without blocking; false when none waits.
     bool next(EngineEvent &event);
 

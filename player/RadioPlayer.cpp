@@ -399,6 +399,11 @@ void RadioPlayer::announce()
     emit PlayStateChange(now.state);
 }
 
+void RadioPlayer::setStationName(const QString &name)
+{
+    m_stationName = name;
+}
+
 void RadioPlayer::setURL(const QString &url)
 {
     const QUrl stream(url.trimmed(), QUrl::StrictMode);
@@ -489,6 +494,8 @@ void RadioPlayer::load()
 {
     m_attempt.number = ++m_lastAttempt;
     m_attempt.since.start();
+    // Each time: an engine made since (one replaced) knows no name yet.
+    m_keeper.setStreamName(m_stationName);
     m_keeper.load(m_run.stream.toString(QUrl::FullyEncoded), m_attempt.number);
 }
 

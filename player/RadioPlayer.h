@@ -51,6 +51,7 @@ public:
 
     void setURL(const QString &url) override;
     QString URL() const override;
+    void setStationName(const QString &name) override;
     void stop() override;
     QString status() const override;
     State playState() const override;
@@ -179,6 +180,7 @@ private:
     Shown m_shown;
 
     QString m_url; // what the window asked for
+    QString m_stationName; //  and what to call it in the mixer
     int m_lastAttempt = 0;
     Attempt m_attempt;
     Run m_run;

@@ -50,8 +50,23 @@ if [ "$with_world" = 1 ]; then
     || ! { installed pipewire-alsa || apt-get -s -qq install pulseaudio 2>/dev/null | grep -q '^Remv'; }; then
     want+=(pulseaudio)
   else
-    echo "install-deps: pulseaudio left out: it would remove packages of this desktop" >&2
+    # Then the world runs a PipeWire session of its own, as the desktop does.
+    want+=(pipewire pipewire-bin pipewire-pulse wireplumber)
   fi
+fi
+# Qt's Wayland platform plugin where a Wayland session runs. Through sudo the
+# session's variables are gone, but the caller's runtime folder still holds
+# its compositor's socket.
+wayland_session() {
+  [ -n "${WAYLAND_DISPLAY:-}" ] || [ "${XDG_SESSION_TYPE:-}" = wayland ] && return 0
+  local socket
+  for socket in "/run/user/${SUDO_UID:-$(id -u)}"/wayland-*; do
+    [ -S "$socket" ] && return 0
+  done
+  return 1
+}
+if wayland_session; then
+  want+=(qt6-wayland)
 fi
 
 bash "$(dirname "$0")/apt-ensure.sh" "${want[@]}"

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The station world by hand: installs what the world needs, builds the
 # program, then runs tests/world/world.py with the given command (table,
-# play, shell, screenshot PATH) as root, which its private network and mount
-# namespace need.
+# play, shell [-c CMD], screenshot PATH) as root, which its private network
+# and mount namespace need. The world's sound server is the one the machine
+# has, PulseAudio or PipeWire (tests/world/world.py, machine_sound).
 #   bash scripts/world.sh play      the program in the world, on your display
 #   bash scripts/world.sh shell     a shell inside the world
 set -euo pipefail
@@ -11,7 +12,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --with-world
 if [ "${1:-}" = "screenshot" ]; then
-  bash scripts/apt-ensure.sh imagemagick
+  # The capture, and the accessibility tree that finds the list's entries.
+  bash scripts/apt-ensure.sh imagemagick at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
 fi
 
 build=${TAVILOR_BUILD_DIR:-build/world}
@@ -40,10 +42,24 @@ if [ "${1:-}" = "play" ]; then
   if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$home/.Xauthority" ]; then
     export XAUTHORITY="$home/.Xauthority"
   fi
+  # Through sudo the program runs as that user (world.py), on that user's
+  # session bus, where the media keys and the shell's media panel look for
+  # it. An abstract socket belongs to the desktop's network namespace, out of
+  # the world's reach: the path-named socket of the runtime folder instead.
+  bus=${DBUS_SESSION_BUS_ADDRESS:-}
+  case "$bus" in *abstract=*) bus="" ;; esac
+  if [ -z "$bus" ] && [ -S "/run/user/$uid/bus" ]; then
+    bus="unix:path=/run/user/$uid/bus"
+  fi
+  if [ -n "$bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="$bus"
+  else
+    unset DBUS_SESSION_BUS_ADDRESS
+  fi
 fi
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
-  SUDO=(sudo --preserve-env=DISPLAY,XAUTHORITY,PULSE_SERVER,PULSE_COOKIE)
+  SUDO=(sudo --preserve-env=DISPLAY,XAUTHORITY,PULSE_SERVER,PULSE_COOKIE,DBUS_SESSION_BUS_ADDRESS)
 fi
 exec "${SUDO[@]}" env TAVILOR_BUILD_DIR="$(cd "$build" && pwd)" /usr/bin/python3 tests/world/world.py "$@"

@@ -201,7 +201,7 @@ void TForm1::FormCreate()
 
     fillStationList(ile);
 
-    wmPlayer->setURL(lesRadios->getUrl(m_draw(ui->ListBox1->count())));
+    playStation(lesRadios->getUrl(m_draw(ui->ListBox1->count())));
 
     wmPlayer->settings()->setVolume(50);
     ui->TrackVolume->setValue(50);
@@ -327,6 +327,15 @@ void TForm1::fillStationList(const QString &ile)
     emit stationsChanged();
 }
 
+// Only the window knows the catalogue: it tells the player what the
+// desktop's mixer should call the stream, beside the address.
+void TForm1::playStation(const QString &url)
+{
+    const std::optional<tRadioIle> station = catalogue().getRadioByUrl(url);
+    player().setStationName(station ? station->radio.lib : QString());
+    player().setURL(url);
+}
+
 void TForm1::ComboBox1Change()
 {
     runHandler([this] {
@@ -355,7 +364,7 @@ void TForm1::ListBox1Click()
     try {
         ui->btInfo->setEnabled(false);
         const QString url = catalogue().getUrl(ui->ListBox1->currentRow());
-        player().setURL(url);
+        playStation(url);
     } catch (...) {
         // A station that cannot be played shows nothing; "Info" stays off.
     }
@@ -365,7 +374,7 @@ void TForm1::Button1Click()
 {
     runHandler([this] {
         const QString url = catalogue().getUrl(catalogue().GetIndiceEncour() + 1);
-        player().setURL(url);
+        playStation(url);
     });
 }
 
@@ -373,7 +382,7 @@ void TForm1::Button2Click()
 {
     runHandler([this] {
         const QString url = catalogue().getUrl(catalogue().GetIndiceEncour() - 1);
-        player().setURL(url);
+        playStation(url);
     });
 }
 

@@ -104,6 +104,7 @@ private:
 
     void nameChooserField();
     void fillStationList(const QString &ile);
+    void playStation(const QString &url);
     void showTitle();
 
     static cRadio &catalogue();

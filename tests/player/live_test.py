@@ -10,6 +10,7 @@ shortened timings (open deadline and stall 4 s, new attempts after 0.5 s,
 finish quickly.
 """
 
+import json
 import os
 import shutil
 import signal
@@ -211,6 +212,30 @@ class TestTitles(LiveCase):
                 p.wait_title(lambda t: t == "Start", 10, m)
         # Titles came and went while the stream played on: the status stood still.
         self.assertEqual(p.states(steady), [])
+
+    def test_mixer_names_the_station(self):
+        """The sound server's name for the stream: the name given, exactly as it
+        stands (never a pattern of the engine's), else the station's announced
+        name; never the address or the song."""
+        shout = self.peer(StreamServer({"/t": Route.icy(440, title=b"Chanson", name="Radio Zot")}))
+        ps, rec = self.pulse()
+        p = self.probe(ps)
+        for given, shown in (("Radio ${media-title} $x ${?path:p} $$ $>", None),
+                             ("", "Radio Zot")):
+            with self.subTest(name=given):
+                p.send("name " + given)
+                m = p.play(shout.url("/t"))
+                p.wait_playing(15, m)
+                want = shown or given
+                names = []
+                end = time.monotonic() + 5
+                while time.monotonic() < end:
+                    out = ps.pactl("-f", "json", "list", "sink-inputs").stdout
+                    names = [si["properties"].get("media.name") for si in json.loads(out)]
+                    if names == [want]:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(names, [want])
 
     def test_icecast_titles(self):
         ice = self.peer(Icecast([Mount("/mp3", 660, title="Au départ", name="Radio Glace"),

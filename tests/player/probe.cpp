@@ -96,6 +96,8 @@ int main(int argc, char **argv)
             try {
                 if (command == u"url") {
                     player->setURL(argument);
+                } else if (command == u"name") {
+                    player->setStationName(argument);
                 } else if (command == u"volume") {
                     player->settings()->setVolume(argument.toInt());
                     say(QStringLiteral("volume %1").arg(player->settings()->volume()));

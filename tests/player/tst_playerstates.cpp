@@ -74,6 +74,12 @@ public:
         reply.value = audioTime;
         answer(reply);
     }
+    // Counted, but kept out of calls: the tables below are about what plays.
+    void setStreamName(const QString &name) override
+    {
+        names << name;
+        done();
+    }
     void shutDown() override
     {
         calls << u"shutdown"_s;
@@ -105,6 +111,7 @@ public:
     QStringList loads() const { return calls.filter(QRegularExpression(u"^load "_s)); }
 
     QStringList calls;
+    QStringList names;
     int loadCount = 0;
     int current = 0; // the attempt the script's events are about
     int previous = 0;

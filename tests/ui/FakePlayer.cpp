@@ -22,6 +22,7 @@ void FakePlayer::setURL(const QString &url)
     if (failURL)
         throw PlayerError(QStringLiteral("Adresse refusée"));
     urls.append(url);
+    names.append(stationName);
 }
 
 QString FakePlayer::status() const

@@ -37,6 +37,8 @@ public:
 
     void setURL(const QString &url) override;
     QString URL() const override { return urls.isEmpty() ? QString() : urls.last(); }
+    // Kept beside the address it names: names[i] was the name at urls[i].
+    void setStationName(const QString &name) override { stationName = name; }
     void stop() override { ++stops; }
     QString status() const override;
     State playState() const override { return state; }
@@ -54,6 +56,8 @@ public:
     void changeStatus(const QString &text);
 
     QStringList urls;
+    QStringList names;
+    QString stationName;
     QString statusText;
     State state = Stopped;
     mutable int statusReads = 0;

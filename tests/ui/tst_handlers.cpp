@@ -143,6 +143,8 @@ void TestHandlers::stepping()
     QTest::mouseClick(button == u">>" ? s.w().Button1 : s.w().Button2, Qt::LeftButton);
     QCOMPARE(s.player->urls.size(), before + 1);
     QCOMPARE(s.player->urls.last(), urlOf(island, plays));
+    // The mixer's name for the stream comes with its address.
+    QCOMPARE(s.player->names.last(), labelsOf(island).at(plays));
     QCOMPARE(FormInsides::lesRadios()->GetIndiceEncour(), plays);
     QCOMPARE(s.w().ListBox1->currentRow(), from);
     QCOMPARE(s.w().ListBox1->selectedItems().size(), 1);
@@ -196,6 +198,7 @@ void TestHandlers::everyStationCanStart()
     QCOMPARE(FormInsides::lesRadios()->IlesEnCour, island);
     QCOMPARE(listLabels(FormInsides(*f.form).ListBox1), labelsOf(island));
     QCOMPARE(f.player->urls, QStringList{urlOf(island, station)});
+    QCOMPARE(f.player->names, QStringList{labelsOf(island).at(station)});
     QCOMPARE(FormInsides::lesRadios()->GetIndiceEncour(), station);
     QVERIFY(FormInsides(*f.form).ListBox1->selectedItems().isEmpty());
 }
@@ -321,9 +324,13 @@ void TestHandlers::listActions()
     // Whatever an action left for the event loop runs before the verdict.
     QCoreApplication::processEvents();
     QStringList expected;
-    for (int station : plays)
+    QStringList names;
+    for (int station : plays) {
         expected.append(urlOf(island, station));
+        names.append(labelsOf(island).at(station));
+    }
     QCOMPARE(s.player->urls.mid(before), expected);
+    QCOMPARE(s.player->names.mid(before), names);
     const QList<QListWidgetItem *> selected = list->selectedItems();
     QCOMPARE(selected.isEmpty() ? -1 : list->row(selected.first()), highlighted);
 }

@@ -38,6 +38,43 @@ def center(name):
     return x + w // 2, y + h // 2
 
 
+def send_delete(display, wid):
+    """Asks window wid on display to close, as a window manager does."""
+    # With no window manager in the world, send what one sends on a click
+    # of the title bar's close box: WM_PROTOCOLS / WM_DELETE_WINDOW.
+    import ctypes
+    import ctypes.util
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise PeerError("cannot open display " + display)
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                    ("pad", ctypes.c_long * 12)]
+
+    ev = ClientMessage()
+    ev.type = 33  # ClientMessage
+    ev.window = int(wid)
+    ev.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.format = 32
+    ev.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    ev.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, int(wid), 0, 0, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
 class App(proc.Service):
     """The real program, started in the world; a context manager that ends it."""
 
@@ -51,6 +88,7 @@ class App(proc.Service):
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env.pop("QT_QPA_PLATFORMTHEME", None)
         self.log_path = os.path.join(world.dir, log_name)
+        self.spawn_args = {}  # more for Popen: the user to run as, say
         self.proc = None
         self.wid = None
         self.started = None
@@ -62,7 +100,7 @@ class App(proc.Service):
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()
         self.proc = proc.spawn([self.program, *self.args], env=self.env, stdout=self.log,
-                               stderr=subprocess.STDOUT)
+                               stderr=subprocess.STDOUT, **self.spawn_args)
         self.wid = proc.wait_until(self._find_window, timeout, interval=0.1,
                                    what="the program's window")
         return self
@@ -115,39 +153,7 @@ class App(proc.Service):
         return rc, time.monotonic() - t
 
     def _send_delete(self):
-        # With no window manager in the world, send what one sends on a click
-        # of the title bar's close box: WM_PROTOCOLS / WM_DELETE_WINDOW.
-        import ctypes
-        import ctypes.util
-        x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                   ctypes.c_void_p]
-        x11.XFlush.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        dpy = x11.XOpenDisplay(self.env["DISPLAY"].encode())
-        if not dpy:
-            raise PeerError("cannot open display " + self.env["DISPLAY"])
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                        ("pad", ctypes.c_long * 12)]
-
-        ev = ClientMessage()
-        ev.type = 33  # ClientMessage
-        ev.window = int(self.wid)
-        ev.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        ev.format = 32
-        ev.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        ev.data[1] = 0  # CurrentTime
-        x11.XSendEvent(dpy, int(self.wid), 0, 0, ctypes.byref(ev))
-        x11.XFlush(dpy)
-        x11.XCloseDisplay(dpy)
+        send_delete(self.env["DISPLAY"], self.wid)
 
     def stop(self):
         if self.proc is not None:

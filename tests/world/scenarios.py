@@ -392,6 +392,68 @@ def steady_level(samples, rate):
     return levels[len(levels) // 2] if levels else -120.0
 
 
+@scenario
+def mixer_name(ctx):
+    """The desktop's mixer names the stream after the station playing, with the
+    program's icon and the music role, and renames it at '>>'. Read from the
+    sound server itself: pactl's JSON on a PulseAudio server (pipewire-pulse's
+    too), pw-dump's on PipeWire."""
+    w, app = ctx.world, ctx.app
+    playing = wait_any_station(ctx)
+    expect_mixer_name(ctx, playing)
+    t = time.monotonic()
+    app.click("Button1")
+    after = station_after(w, playing)
+    expect_plays(ctx, after, t, title=False)
+    expect_mixer_name(ctx, after)
+
+
+def mixer_streams(ctx):
+    """Per reader ("pactl", "pw-dump"), the properties of each playing stream."""
+    import json
+    import subprocess
+    env = ctx.app.env
+    readers = {}
+    if ctx.world.sound != "pipewire-native":
+        out = subprocess.run(["pactl", "-f", "json", "list", "sink-inputs"], env=env,
+                             capture_output=True, text=True, timeout=10, check=True).stdout
+        readers["pactl"] = [si["properties"] for si in json.loads(out)
+                            if si["properties"].get("application.name") == "Tavilor"]
+    if ctx.world.sound != "pulseaudio":
+        out = subprocess.run(["pw-dump"], env=env, capture_output=True, text=True, timeout=10,
+                             check=True).stdout
+        readers["pw-dump"] = [o["info"]["props"] for o in json.loads(out)
+                              if isinstance(o.get("info"), dict)
+                              and o["info"].get("props", {}).get("media.class")
+                              == "Stream/Output/Audio"
+                              and o["info"]["props"].get("application.name") == "Tavilor"]
+    return readers
+
+
+def expect_mixer_name(ctx, st):
+    # PipeWire's own keys are dashed and its roles capitalised: pipewire-pulse
+    # translates a PulseAudio client's, and hands them back to pactl as set.
+    want = {"pactl": {"media.name": st.lib, "application.icon_name": "tavilor",
+                      "media.role": "music"},
+            "pw-dump": {"media.name": st.lib, "application.icon-name": "tavilor",
+                        "media.role": "Music"}}
+    end = time.monotonic() + 5.0
+    while True:
+        seen = mixer_streams(ctx)
+        wrong = {reader: streams for reader, streams in seen.items()
+                 if len(streams) != 1
+                 or any(streams[0].get(k) != v for k, v in want[reader].items())}
+        if not wrong:
+            break
+        if time.monotonic() > end:
+            raise Check("the mixer should show one stream %s; it shows %s" % (want, wrong))
+        time.sleep(0.2)
+    for reader, streams in seen.items():
+        log(ctx, "%s: %s" % (reader, {k: v for k, v in streams[0].items()
+                                      if k.startswith(("media.", "application.name",
+                                                       "application.icon"))}))
+
+
 def station_after(w, st):
     """The station that '>>' plays after st, by the catalogue's wrap rule."""
     isl = w.island(st.island)

@@ -20,7 +20,9 @@ kernel ends every other one, so nothing can outlive a run.
 """
 
 import os
+import pwd
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -47,6 +49,22 @@ NS_MARK = "TAVILOR_WORLD_NS"
 # program plays through PipeWire's own protocol.
 SOUND_ENV = "TAVILOR_WORLD_SOUND"
 SOUND_STACKS = ("pulseaudio", "pipewire", "pipewire-native")
+
+
+def machine_sound():
+    """The sound stack this machine has: PulseAudio where Debian's pulseaudio is
+    installed (the tests' reference), else PipeWire, with pipewire-pulse where
+    that is installed (a PipeWire desktop, where pulseaudio would take
+    PipeWire's ALSA plug-in away). $TAVILOR_WORLD_SOUND overrides it."""
+    chosen = os.environ.get(SOUND_ENV)
+    if chosen:
+        return chosen
+    if shutil.which("pulseaudio"):
+        return "pulseaudio"
+    if shutil.which("pipewire") and shutil.which("wireplumber"):
+        return "pipewire" if shutil.which("pipewire-pulse") else "pipewire-native"
+    raise PeerError("no sound server for the world: neither pulseaudio nor pipewire and "
+                    "wireplumber are installed (scripts/install-deps.sh --with-world)")
 # Ocean 974 streams Ogg Vorbis, as some Icecast stations do: its title then
 # travels as a Vorbis comment, not as ICY metadata.
 OGG_PATHS = {"/ocean974"}
@@ -147,12 +165,12 @@ class World(proc.Service):
                  system_bus=False):
         """keep: paths under /tmp that stay visible in the world's own /tmp (the
         host's X sockets, say, for a program shown on the developer's display).
-        sound: one of SOUND_STACKS, by default $TAVILOR_WORLD_SOUND or PulseAudio.
+        sound: one of SOUND_STACKS, by default the machine's (machine_sound()).
         Whichever runs, `pulse` is the sound server (env(), recorder(), restart()).
         system_bus: a system bus of the world's own (systembus.py); without it
         clients see none, never the machine's."""
-        self.sound = sound or os.environ.get(SOUND_ENV) or "pulseaudio"
-        if self.sound not in SOUND_STACKS:
+        self.sound = sound or (machine_sound() if pulse else None)
+        if pulse and self.sound not in SOUND_STACKS:
             raise PeerError("%s=%s: not one of %s" % (SOUND_ENV, self.sound, SOUND_STACKS))
         self.build_dir = build_dir or find_build_dir()
         self.keep = [os.path.realpath(p) for p in keep]
@@ -420,9 +438,12 @@ USAGE = """usage: world.py COMMAND   (as root; the build directory from TAVILOR_
   table            print the world's layout: station, server kind, port, path, tone, title
   play             start the world and the program in it; the window opens on $DISPLAY if
                    set (else on a private Xvfb), sound goes to $PULSE_SERVER if set (else to
-                   a private null sink); the world ends when the window is closed
-  shell            start the world and a shell inside it (station hosts resolve, DISPLAY and
-                   PULSE_SERVER point at the world's own X and sound servers)
+                   a private null sink), the program joins $DBUS_SESSION_BUS_ADDRESS if set
+                   (else a bus of the world's); run through sudo, the program runs as the
+                   user who called sudo; the world ends when the window is closed
+  shell [-c CMD]   start the world and a shell inside it (station hosts resolve, DISPLAY and
+                   PULSE_SERVER point at the world's own X and sound servers); with -c, run
+                   CMD there and end with its exit status
   screenshot PATH  start the world and the program under Xvfb, choose Ocean 974 of
                    La Réunion, wait until it plays with its title shown, and save the
                    window as PATH (PNG)"""
@@ -436,24 +457,54 @@ def print_table(stations, out=sys.stdout):
                   % (s.lib, s.kind, s.port, s.path or "(none)", s.freq, s.encoding, s.title))
 
 
-def _play(w, host_display, host_audio, host_cookie=None):
+def desktop_user():
+    """The user who called sudo, as (name, uid, gid, home); None when root ran it."""
+    try:
+        uid = int(os.environ.get("SUDO_UID", "0"))
+        entry = pwd.getpwuid(uid)
+    except (ValueError, KeyError):
+        return None
+    return None if uid == 0 else (entry.pw_name, uid, entry.pw_gid, entry.pw_dir)
+
+
+def _as_user(app, user, host):
+    """The program as the desktop's user: that user's home, runtime folder and
+    groups; only its network (and /etc/hosts) stays the world's."""
+    name, uid, gid, home = user
+    app.spawn_args = {"user": uid, "group": gid, "extra_groups": os.getgrouplist(name, gid)}
+    app.env.update(HOME=home, USER=name, LOGNAME=name)
+    runtime = "/run/user/%d" % uid
+    if os.path.isdir(runtime):
+        app.env["XDG_RUNTIME_DIR"] = runtime
+    else:
+        app.env.pop("XDG_RUNTIME_DIR", None)
+    # Its own home holds its PulseAudio cookie.
+    app.env.pop("PULSE_COOKIE", None)
+    pulse = app.world.pulse
+    if pulse is not None and getattr(pulse, "socket", None) and "PULSE_SERVER" not in host:
+        os.chmod(os.path.dirname(pulse.socket), 0o755)  # the world's sink, for that user too
+
+
+def _play(w, host):
+    """host: what the desktop gave (DISPLAY, PULSE_SERVER, PULSE_COOKIE,
+    DBUS_SESSION_BUS_ADDRESS), read before the world replaced them."""
     import desktop
     app = desktop.App(w)
-    if host_display:
-        app.env["DISPLAY"] = host_display
-    if host_audio:
-        app.env["PULSE_SERVER"] = host_audio
+    # A desktop's own accessibility stack serves the program on its own bus;
+    # nothing here reads the window through it.
+    for name in ("QT_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"):
+        app.env.pop(name, None)
+    app.env.update(host)
+    if "PULSE_SERVER" in host:
         app.env.pop("PULSE_SINK", None)
-        app.env.pop("PULSE_COOKIE", None)
-        if host_cookie:
-            # The program's home is the world's: a desktop server that asks
-            # for its cookie finds it only here.
-            app.env["PULSE_COOKIE"] = host_cookie
+    user = desktop_user()
+    if user:
+        _as_user(app, user, host)
     with app:
-        print("Tavilor runs (pid %d) on display %s, sound to %s. Close its window to end."
-              % (app.proc.pid, app.env["DISPLAY"], app.env["PULSE_SERVER"]), flush=True)
-        app.proc.wait()
-    return 0
+        print("Tavilor runs (pid %d) as %s on display %s, sound to %s. Close its window to end."
+              % (app.proc.pid, user[0] if user else "root", app.env["DISPLAY"],
+                 app.env["PULSE_SERVER"]), flush=True)
+        return app.proc.wait()
 
 
 def _screenshot(w, path, island="La Réunion", label="Ocean 974"):
@@ -477,39 +528,66 @@ def _screenshot(w, path, island="La Réunion", label="Ocean 974"):
 
 
 def main(argv):
-    if len(argv) < 1 or argv[0] not in ("table", "play", "shell", "screenshot") \
-            or (argv[0] == "screenshot") != (len(argv) == 2):
+    arity = {"table": (1,), "play": (1,), "shell": (1, 3), "screenshot": (2,)}
+    if len(argv) < 1 or len(argv) not in arity.get(argv[0], ()) \
+            or (argv[0] == "shell" and len(argv) == 3 and argv[1] != "-c"):
         print(USAGE)
         return 2
     if argv[0] == "table":
         print_table(load_stations(find_build_dir()))
         return 0
-    host_display = os.environ.get("DISPLAY") if argv[0] == "play" else None
-    host_audio = os.environ.get("PULSE_SERVER") if argv[0] == "play" else None
-    host_cookie = os.environ.get("PULSE_COOKIE") if host_audio else None
+    host = {}
+    if argv[0] == "play":
+        host = {k: os.environ[k] for k in ("DISPLAY", "PULSE_SERVER", "PULSE_COOKIE",
+                                           "DBUS_SESSION_BUS_ADDRESS") if os.environ.get(k)}
+    keep = []
+    if "DISPLAY" in host:
+        keep += ["/tmp/.X11-unix", os.environ.get("XAUTHORITY", "")]
+    if host.get("PULSE_SERVER", "").startswith("unix:"):
+        keep.append(os.path.dirname(host["PULSE_SERVER"][5:]))
+    if argv[0] == "screenshot":
+        # The picture itself stays the machine's, in /tmp too (the world's own
+        # hides it): made here, bound in there.
+        argv[1] = os.path.abspath(argv[1])
+        open(argv[1], "ab").close()
+        keep.append(argv[1])
     reexec_in_namespace()
     install_sigterm_exit()
-    keep = []
-    if host_display:
-        keep += ["/tmp/.X11-unix", os.environ.get("XAUTHORITY", "")]
-    if host_audio and host_audio.startswith("unix:"):
-        keep.append(os.path.dirname(host_audio[5:]))
-    # Sound for the desktop's server needs no silent sink of the world's own.
-    with World(display=not host_display, pulse=not host_audio, keep=[k for k in keep if k]) as w:
-        print("world up in %.1f s" % w.started_in)
+    # What the desktop brings (its display, its sound server, its session bus)
+    # the world need not bring too.
+    w = World(display="DISPLAY" not in host, pulse="PULSE_SERVER" not in host,
+              bus="DBUS_SESSION_BUS_ADDRESS" not in host, keep=[k for k in keep if k])
+    with w:
+        print("world up in %.1f s (%s)" % (w.started_in, w.sound or "the desktop's sound"))
         print_table(w.stations)
         if argv[0] == "play":
-            return _play(w, host_display, host_audio, host_cookie)
+            rc = _play(w, host)
+            # The window is closed: the world's PID 1 ending now ends every
+            # process of the world at once, with no server's orderly stop
+            # to wait for.
+            sys.stdout.flush()
+            os._exit(rc)
         if argv[0] == "screenshot":
             return _screenshot(w, argv[1])
-        env = w.client_env()
-        env["PS1"] = "(tavilor world) \\w\\$ "
-        env["TAVILOR"] = w.tavilor_path()
-        print("In this shell every station's host answers; $TAVILOR is the program. "
-              "Exit the shell to end the world.", flush=True)
-        return subprocess.run([os.environ.get("SHELL", "/bin/bash"), "--norc", "-i"],
-                              env=env).returncode
+        return _shell(w, argv[1:])
+
+
+def _shell(w, args):
+    env = w.client_env()
+    env["PS1"] = "(tavilor world) \\w\\$ "
+    env["TAVILOR"] = w.tavilor_path()
+    if args:
+        return subprocess.run(["/bin/bash", "-c", args[1]], env=env).returncode
+    print("In this shell every station's host answers; $TAVILOR is the program. "
+          "Exit the shell to end the world.", flush=True)
+    return subprocess.run([os.environ.get("SHELL", "/bin/bash"), "--norc", "-i"],
+                          env=env).returncode
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # By hand, a failure is one line that says what failed, not a traceback.
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except (PeerError, subprocess.SubprocessError, OSError) as e:
+        print("world: %s" % e, file=sys.stderr, flush=True)
+        sys.exit(1)
