@@ -75,6 +75,9 @@ public:
         (void)timeoutMs;
         return {};
     }
+    // The name the sound server's mixer shows for the stream: the station
+    // playing, never an address. Kept for every later stream.
+    virtual void setMediaName(const QString &name) { (void)name; }
 
 protected:
     AudioEngine() = default;

@@ -2,7 +2,7 @@
 #include "MpvPlayer.h"
 
 #include "AudioEngine.h"
-#include "MpvEngine.h"
+#include "BuiltInEngine.h"
 #include "Playlist.h"
 #include "PlaylistFetch.h"
 #include "StreamText.h"
@@ -90,19 +90,20 @@ private:
 
 MpvPlayer::MpvPlayer(QObject *owner)
     : MpvPlayer(owner, [](std::function<void()> wakeup) {
-        return std::make_unique<MpvEngine>(std::move(wakeup));
+        return std::make_unique<BuiltInEngine>(std::move(wakeup));
     })
 { }
 
 MpvPlayer::EngineFactory MpvPlayer::startEngine()
 {
-    auto early = std::make_shared<std::unique_ptr<MpvEngine>>(std::make_unique<MpvEngine>());
+    auto early
+        = std::make_shared<std::unique_ptr<BuiltInEngine>>(std::make_unique<BuiltInEngine>());
     return [early](std::function<void()> wakeup) -> std::unique_ptr<AudioEngine> {
-        if (std::unique_ptr<MpvEngine> engine = std::move(*early)) {
+        if (std::unique_ptr<BuiltInEngine> engine = std::move(*early)) {
             engine->setWakeup(std::move(wakeup));
             return engine;
         }
-        return std::make_unique<MpvEngine>(std::move(wakeup));
+        return std::make_unique<BuiltInEngine>(std::move(wakeup));
     };
 }
 
