@@ -98,7 +98,7 @@ bool AudioDecoder::follow(const AVFrame &frame)
     AVChannelLayout out;
     av_channel_layout_default(&out, in.nb_channels);
     const int rc
-        = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, frame.sample_rate, &in,
+        = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, frame.sample_rate, &in,
                               AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
     av_channel_layout_uninit(&out);
     m_inRate = frame.sample_rate;
@@ -130,5 +130,5 @@ bool AudioDecoder::convert(const Sink &sink)
         return true;
     ++m_frames;
     return sink(m_out, m_samples.data(),
-                std::size_t(made) * std::size_t(m_out.channels) * sizeof(float));
+                std::size_t(made) * std::size_t(m_out.channels) * sizeof(int16_t));
 }

@@ -14,14 +14,14 @@ struct AVPacket;
 struct SwrContext;
 
 // One stream's decoder (libavcodec) and its conversion (libswresample) to
-// interleaved 32-bit float at the stream's own rate and channel count. The
+// interleaved 16-bit samples at the stream's own rate and channel count. The
 // rate or the channels may change mid-stream: the conversion follows, and
 // the sound goes out in the new format.
 class AudioDecoder
 {
 public:
     // Takes the samples of one decoded frame; false stops decoding.
-    using Sink = std::function<bool(const PulsePlayback::Format &, const float *, std::size_t)>;
+    using Sink = std::function<bool(const PulsePlayback::Format &, const int16_t *, std::size_t)>;
 
     explicit AudioDecoder(const AVCodecParameters &parameters);
     ~AudioDecoder();
@@ -49,7 +49,7 @@ private:
     int m_inChannels = 0;
     unsigned long long m_inMask = 0;
     PulsePlayback::Format m_out;
-    std::vector<float> m_samples;
+    std::vector<int16_t> m_samples;
     QByteArray m_failure;
     long long m_frames = 0;
 };

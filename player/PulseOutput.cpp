@@ -201,7 +201,7 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);
     pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.format = PA_SAMPLE_S16NE;
     spec.rate = uint32_t(m_format.rate);
     spec.channels = uint8_t(m_format.channels);
     pa_channel_map map;
@@ -231,8 +231,9 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
     attributes.minreq = uint32_t(pa_usec_to_bytes(refill, &spec));
     attributes.fragsize = uint32_t(-1);
     const pa_cvolume levels = volumeOf(volume, m_format.channels);
-    const auto flags = pa_stream_flags_t(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING
-                                         | PA_STREAM_START_UNMUTED);
+    // Timing is asked for when the player asks for the clock, about once a
+    // second: the library's own updates cost some seventy wake-ups a second.
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_START_UNMUTED);
     if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, &levels, nullptr) < 0) {
         why = pa_strerror(pa_context_errno(m_connection->context()));
         close();
@@ -257,9 +258,40 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
 
 bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic<bool> &abort)
 {
+    const auto *bytesIn = static_cast<const char *>(data);
+    m_pending.insert(m_pending.end(), bytesIn, bytesIn + bytes);
+    {
+        const Locked lock(m_connection->loop());
+        if (m_pending.size() < blockBytes() && !holdsLittle())
+            return m_stream != nullptr && !abort;
+    }
+    const bool sent = send(m_pending.data(), m_pending.size(), abort);
+    m_pending.clear();
+    return sent;
+}
+
+// Under the loop's lock: too little is queued to wait for a whole block
+// (the stream starts, or the network fell behind).
+bool PulsePlayback::holdsLittle() const
+{
+    if (!m_stream || !m_started)
+        return true;
+    const std::size_t room = pa_stream_writable_size(m_stream);
+    const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(m_stream);
+    return room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength;
+}
+
+std::size_t PulsePlayback::blockBytes() const
+{
+    // A little under the server's memory block (64 KiB): one message each.
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
+    return std::min<std::size_t>(60 * 1024, std::size_t(m_format.rate) * frame / 2) / frame * frame;
+}
+
+bool PulsePlayback::send(const char *next, std::size_t bytes, const std::atomic<bool> &abort)
+{
     pa_threaded_mainloop *loop = m_connection->loop();
-    const std::size_t frame = sizeof(float) * std::size_t(m_format.channels);
-    const auto *next = static_cast<const char *>(data);
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
     const Locked lock(loop);
     while (bytes >= frame) {
         if (abort || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
@@ -283,6 +315,10 @@ bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic
 
 void PulsePlayback::drain(const std::atomic<bool> &abort)
 {
+    if (!m_pending.empty()) {
+        send(m_pending.data(), m_pending.size(), abort);
+        m_pending.clear();
+    }
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);
     if (!m_stream)
@@ -348,8 +384,12 @@ std::optional<double> PulsePlayback::playedSeconds()
     const Locked lock(m_connection->loop());
     if (!m_stream || !m_started)
         return std::nullopt;
+    // Interpolated from the last timing the server gave; the next one is
+    // asked for now, for the next look.
     pa_usec_t played = 0;
-    if (pa_stream_get_time(m_stream, &played) < 0 || played == 0)
+    const bool known = pa_stream_get_time(m_stream, &played) >= 0 && played > 0;
+    release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    if (!known)
         return std::nullopt;
     return double(played) / 1e6;
 }

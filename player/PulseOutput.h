@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct pa_context;
 struct pa_stream;
@@ -43,7 +45,7 @@ private:
     pa_context *m_context = nullptr;
 };
 
-// One stream's sound on the server, in 32-bit float samples. A large buffer
+// One stream's sound on the server, in 16-bit samples. A large buffer
 // kept by the server (2 s) with a small start threshold: sound starts with
 // the first tenth of a second and the engine then wakes about once a second
 // to refill it. The stream's volume is the server's, applied as it mixes, so
@@ -71,7 +73,10 @@ public:
     bool open(int volume, const QByteArray &name, std::chrono::steady_clock::time_point deadline,
               const std::atomic<bool> &abort, QByteArray &why);
     // Waits for room as long as needed; false once aborted or killed, or
-    // when the server dropped the stream.
+    // when the server dropped the stream. Once the server holds enough, the
+    // sound goes out in large blocks: the server tells of each block it has
+    // played, and one message per decoded frame wakes the engine some forty
+    // times a second.
     bool write(const void *data, std::size_t bytes, const std::atomic<bool> &abort);
     // Waits for what the server holds to be heard.
     void drain(const std::atomic<bool> &abort);
@@ -84,9 +89,13 @@ public:
 
 private:
     void close();
+    bool send(const char *data, std::size_t bytes, const std::atomic<bool> &abort);
+    bool holdsLittle() const;
+    std::size_t blockBytes() const;
 
     std::shared_ptr<PulseConnection> m_connection;
     Format m_format;
     pa_stream *m_stream = nullptr; // under the main loop's lock; null once killed
     bool m_started = false; //         and so is this
+    std::vector<char> m_pending; // not yet sent; the reader's thread's own
 };

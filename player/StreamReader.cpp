@@ -407,7 +407,7 @@ void StreamReader::play(Demuxer &demuxer)
     lookAtMetadata(demuxer, true);
 
     const AudioDecoder::Sink sink
-        = [this](const PulsePlayback::Format &format, const float *samples, std::size_t bytes) {
+        = [this](const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes) {
               return output(format, samples, bytes);
           };
     AVPacket *packet = av_packet_alloc();
@@ -528,7 +528,7 @@ bool StreamReader::openPlayback(const PulsePlayback::Format &format)
     return true;
 }
 
-bool StreamReader::output(const PulsePlayback::Format &format, const float *samples,
+bool StreamReader::output(const PulsePlayback::Format &format, const int16_t *samples,
                           std::size_t bytes)
 {
     if (!m_playback || !(m_playback->format() == format)) {

@@ -64,7 +64,7 @@ private:
     void run();
     bool open(Demuxer &demuxer);
     void play(Demuxer &demuxer);
-    bool output(const PulsePlayback::Format &format, const float *samples, std::size_t bytes);
+    bool output(const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes);
     bool openPlayback(const PulsePlayback::Format &format);
     void lookAtMetadata(Demuxer &demuxer, bool first);
     void failOpening(const Demuxer &demuxer, int code, bool notAudio);
