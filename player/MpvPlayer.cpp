@@ -759,6 +759,10 @@ void MpvPlayer::endFile(const EngineEvent &event)
             return;
         }
     }
+    if (event.cause.kind != FailureCause::Unknown) {
+        m_attempt.cause = event.cause; // no log line to wait for
+        m_attempt.explained = true;
+    }
     if (event.noAudioOutput)
         m_attempt.cause.kind = FailureCause::NoAudioOutput;
     else if (event.unknownFormat)

@@ -67,13 +67,6 @@ void captureLog(void *object, int level, const char *format, va_list arguments)
         t_capture->lines.erase(t_capture->lines.begin());
 }
 
-QByteArray errorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QByteArray(text);
-}
-
 // The container a Content-Type names; empty when it names none; "-" when it
 // names something that is not sound (a page, a playlist the player reads).
 QByteArray containerOf(QByteArray type)
@@ -256,11 +249,13 @@ void StreamReader::post(EngineEvent event)
     m_sink->post(std::move(event));
 }
 
-void StreamReader::end(EngineEvent::EndReason reason, bool notAudio, bool noOutput)
+void StreamReader::end(EngineEvent::EndReason reason, const FailureCause &cause, bool notAudio,
+                       bool noOutput)
 {
     EngineEvent event;
     event.kind = EngineEvent::EndFile;
     event.endReason = reason;
+    event.cause = cause;
     event.unknownFormat = notAudio;
     event.noAudioOutput = noOutput;
     post(std::move(event));
@@ -281,31 +276,56 @@ void StreamReader::run()
     m_playback.swap(playback);
 }
 
-void StreamReader::tell(const QString &line)
+// What FFmpeg tells of a failed opening. Its messages name the HTTP status
+// exactly, and an unknown host (whose code is only an I/O error); the code
+// tells the rest.
+FailureCause StreamReader::causeOf(int code, bool timedOut, bool notAudio,
+                                   const std::vector<QString> &messages)
 {
-    EngineEvent event;
-    event.kind = EngineEvent::Log;
-    event.logLine = line;
-    post(std::move(event));
+    FailureCause cause;
+    if (timedOut || notAudio) {
+        cause.kind = timedOut ? FailureCause::Timeout : FailureCause::Format;
+        return cause;
+    }
+    for (const QString &message : messages) {
+        cause = FailureCause::fromLogLine(message);
+        if (cause.kind != FailureCause::Unknown)
+            return cause;
+    }
+    struct Entry
+    {
+        int code;
+        FailureCause::Kind kind;
+        int http;
+    };
+    static const Entry table[] = {
+        {AVERROR(ECONNREFUSED), FailureCause::Refused, 0},
+        {AVERROR(EHOSTUNREACH), FailureCause::Unreachable, 0},
+        {AVERROR(ENETUNREACH), FailureCause::Unreachable, 0},
+        {AVERROR(ETIMEDOUT), FailureCause::Timeout, 0},
+        {AVERROR_HTTP_BAD_REQUEST, FailureCause::HttpError, 400},
+        {AVERROR_HTTP_UNAUTHORIZED, FailureCause::HttpError, 401},
+        {AVERROR_HTTP_FORBIDDEN, FailureCause::HttpError, 403},
+        {AVERROR_HTTP_NOT_FOUND, FailureCause::HttpError, 404},
+        {AVERROR_HTTP_OTHER_4XX, FailureCause::HttpError, 400},
+        {AVERROR_HTTP_SERVER_ERROR, FailureCause::HttpError, 500},
+        {AVERROR_INVALIDDATA, FailureCause::Format, 0},
+    };
+    for (const Entry &entry : table) {
+        if (entry.code == code) {
+            cause.kind = entry.kind;
+            cause.httpCode = entry.http;
+        }
+    }
+    return cause;
 }
 
-// In the words libmpv used, which the player reads: FFmpeg's own lines
-// first, then what the error code says, then the line that ends the story.
 void StreamReader::failOpening(const Demuxer &demuxer, int code, bool notAudio)
 {
-    if (t_capture) {
-        for (const QString &line : t_capture->lines)
-            tell(line);
-        t_capture->lines.clear();
-    }
-    if (demuxer.timedOut)
-        tell(QStringLiteral("ffmpeg: Connection timed out"));
-    else if (code < 0 && code != AVERROR_EXIT)
-        tell(QStringLiteral("ffmpeg: ") + QString::fromUtf8(errorText(code)));
-    if (notAudio)
-        tell(QStringLiteral("demux: Failed to recognize file format."));
-    tell(QStringLiteral("cplayer: Opening failed or was aborted: ") + m_settings.url);
-    end(EngineEvent::Error, notAudio);
+    std::vector<QString> messages;
+    if (t_capture)
+        messages.swap(t_capture->lines);
+    end(EngineEvent::Error, causeOf(code, demuxer.timedOut, notAudio, messages), notAudio);
 }
 
 bool StreamReader::open(Demuxer &demuxer)
@@ -392,7 +412,6 @@ void StreamReader::play(Demuxer &demuxer)
     const AVStream &stream = *demuxer.format->streams[demuxer.audio];
     AudioDecoder decoder(*stream.codecpar);
     if (!decoder.failure().isEmpty()) {
-        tell(QStringLiteral("ffmpeg: ") + QString::fromUtf8(decoder.failure()));
         failOpening(demuxer, 0, true);
         return;
     }
@@ -431,8 +450,7 @@ void StreamReader::play(Demuxer &demuxer)
     if (m_abort)
         return;
     if (!m_outputFailure.isEmpty()) {
-        tell(QStringLiteral("ao/pulse: ") + QString::fromUtf8(m_outputFailure));
-        end(EngineEvent::Error, false, true);
+        end(EngineEvent::Error, FailureCause{FailureCause::NoAudioOutput, 0}, false, true);
         return;
     }
     if (notAudio) {
@@ -443,9 +461,8 @@ void StreamReader::play(Demuxer &demuxer)
     // closes its stream sounds until its last second.
     if (m_playback)
         m_playback->drain(m_abort);
-    if (demuxer.timedOut)
-        tell(QStringLiteral("ffmpeg: Connection timed out"));
-    end(EngineEvent::Eof);
+    end(EngineEvent::Eof,
+        FailureCause{demuxer.timedOut ? FailureCause::Timeout : FailureCause::Ended, 0});
 }
 
 // Titles and the station's name, told whenever they change: the ICY block

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Where the engine's threads leave their events for the engine thread.
 class EventSink
@@ -67,10 +68,12 @@ private:
     bool output(const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes);
     bool openPlayback(const PulsePlayback::Format &format);
     void lookAtMetadata(Demuxer &demuxer, bool first);
+    static FailureCause causeOf(int code, bool timedOut, bool notAudio,
+                                const std::vector<QString> &messages);
     void failOpening(const Demuxer &demuxer, int code, bool notAudio);
-    void tell(const QString &line);
     void post(EngineEvent event);
-    void end(EngineEvent::EndReason reason, bool notAudio = false, bool noOutput = false);
+    void end(EngineEvent::EndReason reason, const FailureCause &cause, bool notAudio = false,
+             bool noOutput = false);
 
     const Settings m_settings;
     const std::shared_ptr<EventSink> m_sink;
