@@ -231,6 +231,8 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
     attributes.minreq = uint32_t(pa_usec_to_bytes(refill, &spec));
     attributes.fragsize = uint32_t(-1);
     const pa_cvolume levels = volumeOf(volume, m_format.channels);
+    m_volume = volume;
+    m_volumeChecks = volumeCheckCount;
     // Timing is asked for when the player asks for the clock, about once a
     // second: the library's own updates cost some seventy wake-ups a second.
     const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_START_UNMUTED);
@@ -361,6 +363,8 @@ void PulsePlayback::kill()
 void PulsePlayback::setVolume(int volume)
 {
     const Locked lock(m_connection->loop());
+    m_volume = volume;
+    m_volumeChecks = volumeCheckCount;
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     const pa_cvolume levels = volumeOf(volume, m_format.channels);
@@ -384,6 +388,21 @@ std::optional<double> PulsePlayback::playedSeconds()
     const Locked lock(m_connection->loop());
     if (!m_stream || !m_started)
         return std::nullopt;
+    // A session manager puts back the volume (or the mute) it kept for our
+    // stream from an earlier run: WirePlumber does so once it sees the
+    // stream, after the volume it was opened with, and the bar would say 50
+    // over full loudness. So the volume is set again on the first looks at
+    // the clock as sound starts, whatever the server says it is: the two
+    // messages cost nothing.
+    if (m_volumeChecks > 0) {
+        --m_volumeChecks;
+        const pa_cvolume levels = volumeOf(m_volume, m_format.channels);
+        const uint32_t index = pa_stream_get_index(m_stream);
+        release(pa_context_set_sink_input_volume(m_connection->context(), index, &levels, nullptr,
+                                                 nullptr));
+        release(
+            pa_context_set_sink_input_mute(m_connection->context(), index, 0, nullptr, nullptr));
+    }
     // Interpolated from the last timing the server gave; the next one is
     // asked for now, for the next look.
     pa_usec_t played = 0;

@@ -98,4 +98,9 @@ private:
     pa_stream *m_stream = nullptr; // under the main loop's lock; null once killed
     bool m_started = false; //         and so is this
     std::vector<char> m_pending; // not yet sent; the reader's thread's own
+    // Under the main loop's lock: the volume asked for, and how many looks
+    // at the clock still read back the server's.
+    static constexpr int volumeCheckCount = 3;
+    int m_volume = 100;
+    int m_volumeChecks = 0;
 };
