@@ -287,7 +287,8 @@ std::size_t PulsePlayback::blockBytes() const
 {
     // A little under the server's memory block (64 KiB): one message each.
     const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
-    return std::min<std::size_t>(60 * 1024, std::size_t(m_format.rate) * frame / 2) / frame * frame;
+    return std::min<std::size_t>(std::size_t{60} * 1024, std::size_t(m_format.rate) * frame / 2)
+        / frame * frame;
 }
 
 bool PulsePlayback::send(const char *next, std::size_t bytes, const std::atomic<bool> &abort)

@@ -89,7 +89,7 @@ public:
 
 private:
     void close();
-    bool send(const char *data, std::size_t bytes, const std::atomic<bool> &abort);
+    bool send(const char *next, std::size_t bytes, const std::atomic<bool> &abort);
     bool holdsLittle() const;
     std::size_t blockBytes() const;
 
