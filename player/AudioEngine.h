@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "FailureCause.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -39,6 +41,9 @@ struct EngineEvent
                     //   QVariantMap of QByteArray; invalid when unavailable
     QString logLine; // Log: "prefix: text"
     QString text; // Broken, Refused: French, for the user
+    // EndFile, Eof or Error: why, where the engine names it itself; Unknown
+    // where only its log tells.
+    FailureCause cause;
 };
 
 // What the player needs of a sound engine. The engine is made with a wakeup

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "AudioEngine.h"
+#include "ThreadedEngine.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,7 @@
 // may wait on libmpv's core, which may wait on the sound server or the
 // network with no deadline: it lives on an engine thread of its own
 // (MpvEngine), and refuses to be called from any other.
-class MpvSession final
+class MpvSession final : public EngineSession
 {
 public:
     // wakeup runs on one of libmpv's threads whenever events wait: it must only
@@ -22,25 +22,23 @@ public:
     MpvSession(std::function<void()> wakeup, bool alone);
     // Silences the engine, then shuts it down: that can wait on a network
     // read, a name lookup or the sound server.
-    ~MpvSession();
-    MpvSession(const MpvSession &) = delete;
-    MpvSession &operator=(const MpvSession &) = delete;
+    ~MpvSession() override;
 
     // Whether the network library's error lines (refused, unknown host, HTTP
     // errors) reach this engine's log: they go to the first engine of the
     // process only, for as long as it lives.
-    bool hearsCauses() const { return m_hearsCauses; }
+    bool hearsCauses() const override { return m_hearsCauses; }
 
     // Throws PlayerError when the engine refuses the address.
-    void load(const QString &url, int attempt);
-    void stop();
+    void load(const QString &url, int attempt) override;
+    void stop() override;
     // On a cubic curve on every output: 50 is about -18 dB. Heard at once
     // when lowered; see the definition for raising it.
-    void setVolume(int volume);
-    void requestAudioTime();
-    void setStreamName(const QString &name);
+    void setVolume(int volume) override;
+    void requestAudioTime() override;
+    void setStreamName(const QString &name) override;
     // Takes the next waiting event without blocking; false when none waits.
-    bool next(EngineEvent &event);
+    bool next(EngineEvent &event) override;
 
 private:
     // How the open output's stream volume maps to loudness.

@@ -3,7 +3,7 @@
 
 #include "AttemptEnd.h"
 #include "AudioEngine.h"
-#include "MpvEngine.h"
+#include "BuiltInEngine.h"
 #include "Playlist.h"
 #include "PlaylistFetch.h"
 #include "StreamText.h"
@@ -94,7 +94,7 @@ private:
 
 RadioPlayer::RadioPlayer(QObject *owner)
     : RadioPlayer(owner, [](std::function<void()> wakeup) {
-        return std::make_unique<MpvEngine>(std::move(wakeup));
+        return std::make_unique<BuiltInEngine>(std::move(wakeup));
     })
 { }
 
@@ -620,6 +620,10 @@ void RadioPlayer::endFile(const EngineEvent &event)
         return;
     case AttemptEnd::Verdict::End:
         m_attempt.ended = true;
+        if (event.cause.kind != FailureCause::Unknown) {
+            m_attempt.cause = event.cause; // no log line to wait for
+            m_attempt.explained = true;
+        }
         if (verdict.cause)
             m_attempt.cause.kind = *verdict.cause;
         move(Input::End);

@@ -14,6 +14,10 @@
 
 #include "RadioPlayer.h"
 
+#if TAVILOR_PROBE_FFMPEG
+#include "FfmpegEngine.h"
+#endif
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -43,7 +47,14 @@ QList<int> delays(const QString &list)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+#if TAVILOR_PROBE_FFMPEG
+    // The engine of our own, whichever one the program is built with.
+    auto *player = new RadioPlayer(&app, [](std::function<void()> wakeup) {
+        return std::make_unique<FfmpegEngine>(std::move(wakeup));
+    });
+#else
     auto *player = new RadioPlayer(&app);
+#endif
     bool nested = false;
     int depth = 0;
 

@@ -297,6 +297,21 @@ struct Rig
                 ended.endReason = word == u"eof" ? EngineEvent::Eof : EngineEvent::Error;
                 ended.unknownFormat = rest.contains(u"format");
                 ended.noAudioOutput = rest.contains(u"noaudio");
+                // "cause=refused": the engine names the cause itself.
+                const QString cause = rest.section(u"cause="_s, 1).section(u' ', 0, 0);
+                const QList<QPair<QString, FailureCause::Kind>> causes{
+                    {u"refused"_s, FailureCause::Refused},
+                    {u"host"_s, FailureCause::UnknownHost},
+                    {u"timeout"_s, FailureCause::Timeout},
+                    {u"ended"_s, FailureCause::Ended}};
+                for (const auto &[name, kind] : causes) {
+                    if (cause == name)
+                        ended.cause.kind = kind;
+                }
+                if (cause.startsWith(u"http"_s)) {
+                    ended.cause.kind = FailureCause::HttpError;
+                    ended.cause.httpCode = cause.mid(4).toInt();
+                }
                 if (!old && e.entriesLeft > 1) {
                     ended.moreEntries = true;
                     --e.entriesLeft;
@@ -422,6 +437,25 @@ void TestPlayerStates::machine_data()
     QTest::newRow("refused, cause logged after the end")
         << u"url http://radio.example/; start; error; log "_s + refusedLine << u"CR"_s
         << refusedWait << u""_s;
+    // An engine that names the cause with the end: told at once, no log
+    // line waited for.
+    QTest::newRow("refused, named with the end")
+        << u"url http://radio.example/; start; error cause=refused"_s << u"CR"_s << refusedWait
+        << u""_s;
+    QTest::newRow("unknown host, named with the end")
+        << u"url http://radio.example/; start; error cause=host"_s << u"CR"_s
+        << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 1 s"_s << u""_s;
+    QTest::newRow("HTTP 404, named with the end: for good")
+        << u"url http://radio.example/; start; error cause=http404"_s << u"CF"_s
+        << u"Station introuvable (erreur HTTP 404)"_s << u""_s;
+    QTest::newRow("HTTP 503, named with the end: tried again")
+        << u"url http://radio.example/; start; error cause=http503"_s << u"CR"_s
+        << u"Erreur du serveur (HTTP 503) — nouvel essai dans 1 s"_s << u""_s;
+    QTest::newRow("time-out, named with the end")
+        << u"url http://radio.example/; start; error cause=timeout"_s << u"CR"_s << timedOut
+        << u""_s;
+    QTest::newRow("clean end named, after playing: reconnect")
+        << playsFromStart + u"; eof cause=ended"_s << u"CBPR"_s << closed << u""_s;
     QTest::newRow("refused, then tried again")
         << u"url http://radio.example/; start; log "_s + refusedLine + u"; error; wait 100"_s
         << u"CRC"_s << u"Connexion à radio.example (essai 1)…"_s

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FfmpegEngine.h"
+
+#include "PulseOutput.h"
+#include "StreamReader.h"
+
+FfmpegSession::FfmpegSession(std::function<void()> wakeup)
+    : m_sink(std::make_shared<EventSink>(std::move(wakeup)))
+    , m_connection(std::make_shared<PulseConnection>())
+{ }
+
+FfmpegSession::~FfmpegSession()
+{
+    if (m_reader)
+        m_reader->abort();
+    m_sink->close();
+}
+
+// The stream playing is dropped at once: its sound stops and its reads end
+// at their next look at the abort flag, within a tenth of a second.
+void FfmpegSession::dropStream()
+{
+    if (!m_reader)
+        return;
+    m_reader->abort();
+    m_reader.reset();
+    EngineEvent ended;
+    ended.kind = EngineEvent::EndFile;
+    ended.endReason = EngineEvent::Stop;
+    ended.attempt = m_attempt;
+    m_sink->post(std::move(ended));
+    m_attempt = 0;
+}
+
+void FfmpegSession::load(const QString &url, int attempt)
+{
+    dropStream();
+    m_attempt = attempt;
+    m_loaded = attempt;
+    EngineEvent started;
+    started.kind = EngineEvent::StartFile;
+    started.attempt = attempt;
+    m_sink->post(std::move(started));
+    StreamReader::Settings settings;
+    settings.url = url;
+    settings.attempt = attempt;
+    settings.volume = m_volume;
+    settings.mediaName = m_mediaName;
+    m_reader = StreamReader::start(std::move(settings), m_sink, m_connection);
+}
+
+void FfmpegSession::stop()
+{
+    dropStream();
+}
+
+void FfmpegSession::setVolume(int volume)
+{
+    m_volume = volume;
+    if (m_reader)
+        m_reader->setVolume(volume);
+}
+
+void FfmpegSession::setStreamName(const QString &name)
+{
+    m_mediaName = name.isEmpty() ? QByteArray("Tavilor") : name.toUtf8();
+    if (m_reader)
+        m_reader->setMediaName(m_mediaName);
+}
+
+void FfmpegSession::requestAudioTime()
+{
+    EngineEvent reply;
+    reply.kind = EngineEvent::Property;
+    reply.property = "audio-pts";
+    reply.attempt = m_loaded;
+    if (m_reader) {
+        if (const std::optional<double> played = m_reader->playedSeconds())
+            reply.value = *played;
+    }
+    m_sink->post(std::move(reply));
+}
+
+bool FfmpegSession::next(EngineEvent &event)
+{
+    return m_sink->next(event);
+}
+
+FfmpegEngine::FfmpegEngine() : FfmpegEngine(std::function<void()>()) { }
+
+FfmpegEngine::FfmpegEngine(std::function<void()> wakeup)
+    : ThreadedEngine(
+        [](std::function<void()> sessionWakeup, bool) -> std::unique_ptr<EngineSession> {
+            return std::make_unique<FfmpegSession>(std::move(sessionWakeup));
+        },
+        std::move(wakeup))
+{ }

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ThreadedEngine.h"
+
+#include <memory>
+
+class EventSink;
+class PulseConnection;
+class StreamReader;
+
+// The engine of our own: FFmpeg reads and decodes the stream, the sound
+// server's library plays it. The engine thread carries out the player's
+// commands; each stream is read on a thread of its own (StreamReader), and
+// the sound goes out on libpulse's own thread, so that no command ever waits
+// on the network or the sound server.
+class FfmpegSession final : public EngineSession
+{
+public:
+    explicit FfmpegSession(std::function<void()> wakeup);
+    // Silences the stream at once; its thread ends by itself.
+    ~FfmpegSession() override;
+
+    bool hearsCauses() const override { return true; }
+    void load(const QString &url, int attempt) override;
+    void stop() override;
+    void setVolume(int volume) override;
+    void requestAudioTime() override;
+    void setStreamName(const QString &name) override;
+    bool next(EngineEvent &event) override;
+
+private:
+    void dropStream();
+
+    std::shared_ptr<EventSink> m_sink;
+    std::shared_ptr<PulseConnection> m_connection;
+    std::shared_ptr<StreamReader> m_reader;
+    int m_attempt = 0; // of the stream now read; 0 when none
+    int m_loaded = 0; // of the last load
+    int m_volume = 100;
+    QByteArray m_mediaName = "Tavilor";
+};
+
+class FfmpegEngine final : public ThreadedEngine
+{
+public:
+    FfmpegEngine();
+    explicit FfmpegEngine(std::function<void()> wakeup);
+};

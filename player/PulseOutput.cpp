@@ -1,0 +1,415 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PulseOutput.h"
+
+#include <algorithm>
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr pa_usec_t serverBuffer = 2000000; // what the server keeps ahead
+constexpr pa_usec_t refill = 1000000; //       how much it asks for at a time
+constexpr pa_usec_t startThreshold = 100000;
+
+void signalLoop(void *loop)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+}
+
+void contextChanged(pa_context *, void *loop)
+{
+    signalLoop(loop);
+}
+
+void streamChanged(pa_stream *, void *loop)
+{
+    signalLoop(loop);
+}
+
+void streamWants(pa_stream *, size_t, void *loop)
+{
+    signalLoop(loop);
+}
+
+void operationDone(pa_stream *, int, void *loop)
+{
+    signalLoop(loop);
+}
+
+void timerFired(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *loop)
+{
+    signalLoop(loop);
+}
+
+// Wakes the waits under it at deadline, so that a server that never
+// answers holds no one past it. Made and freed under the loop's lock.
+class DeadlineTimer
+{
+public:
+    DeadlineTimer(pa_threaded_mainloop *loop, pa_context *context, Clock::time_point deadline)
+        : m_api(pa_threaded_mainloop_get_api(loop))
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::max(deadline - Clock::now(), Clock::duration::zero()));
+        m_event = pa_context_rttime_new(context, pa_rtclock_now() + pa_usec_t(left.count()),
+                                        timerFired, loop);
+    }
+    ~DeadlineTimer()
+    {
+        if (m_event)
+            m_api->time_free(m_event);
+    }
+    DeadlineTimer(const DeadlineTimer &) = delete;
+    DeadlineTimer &operator=(const DeadlineTimer &) = delete;
+
+private:
+    pa_mainloop_api *m_api;
+    pa_time_event *m_event = nullptr;
+};
+
+class Locked
+{
+public:
+    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    pa_threaded_mainloop *m_loop;
+};
+
+pa_cvolume volumeOf(int volume, int channels)
+{
+    pa_cvolume levels;
+    // PulseAudio's volume scale is cubic, the curve of the volume bar.
+    const auto level = pa_volume_t(PA_VOLUME_NORM * pa_volume_t(std::clamp(volume, 0, 100)) / 100);
+    pa_cvolume_set(&levels, unsigned(channels), level);
+    return levels;
+}
+
+void release(pa_operation *operation)
+{
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+} // namespace
+
+PulseConnection::PulseConnection() : m_loop(pa_threaded_mainloop_new())
+{
+    if (m_loop)
+        pa_threaded_mainloop_start(m_loop);
+}
+
+PulseConnection::~PulseConnection()
+{
+    if (!m_loop)
+        return;
+    {
+        const Locked lock(m_loop);
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+    }
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+}
+
+// Under the loop's lock.
+void PulseConnection::connect()
+{
+    if (m_context) {
+        if (PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+            return;
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_unref(m_context);
+    }
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tavilor");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tavilor");
+    m_context
+        = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Tavilor", properties);
+    pa_proplist_free(properties);
+    if (!m_context)
+        return;
+    pa_context_set_state_callback(m_context, contextChanged, m_loop);
+    // A radio never starts a sound server of its own.
+    pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+}
+
+bool PulseConnection::ready(Clock::time_point deadline, const std::atomic<bool> &abort,
+                            QByteArray &why)
+{
+    if (!m_loop) {
+        why = "no main loop";
+        return false;
+    }
+    const Locked lock(m_loop);
+    connect();
+    if (!m_context) {
+        why = "no context";
+        return false;
+    }
+    const DeadlineTimer timer(m_loop, m_context, deadline);
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        if (state == PA_CONTEXT_READY)
+            return true;
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            why = pa_strerror(pa_context_errno(m_context));
+            return false;
+        }
+        if (abort) {
+            why = "aborted";
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            why = "the server does not answer";
+            return false;
+        }
+        pa_threaded_mainloop_wait(m_loop);
+    }
+}
+
+void PulseConnection::wakeAll()
+{
+    if (!m_loop)
+        return;
+    const Locked lock(m_loop);
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+PulsePlayback::PulsePlayback(std::shared_ptr<PulseConnection> connection, Format format)
+    : m_connection(std::move(connection)), m_format(format)
+{ }
+
+PulsePlayback::~PulsePlayback()
+{
+    kill();
+}
+
+bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point deadline,
+                         const std::atomic<bool> &abort, QByteArray &why)
+{
+    if (!m_connection->ready(deadline, abort, why))
+        return false;
+    pa_threaded_mainloop *loop = m_connection->loop();
+    const Locked lock(loop);
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_S16NE;
+    spec.rate = uint32_t(m_format.rate);
+    spec.channels = uint8_t(m_format.channels);
+    pa_channel_map map;
+    // The decoder's channel order is WAVE's.
+    if (!pa_sample_spec_valid(&spec)
+        || !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX)) {
+        why = "unsupported sample format";
+        return false;
+    }
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.constData());
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tavilor");
+    m_stream = pa_stream_new_with_proplist(m_connection->context(), name.constData(), &spec, &map,
+                                           properties);
+    pa_proplist_free(properties);
+    if (!m_stream) {
+        why = pa_strerror(pa_context_errno(m_connection->context()));
+        return false;
+    }
+    pa_stream_set_state_callback(m_stream, streamChanged, loop);
+    pa_stream_set_write_callback(m_stream, streamWants, loop);
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(pa_usec_to_bytes(serverBuffer, &spec));
+    attributes.prebuf = uint32_t(pa_usec_to_bytes(startThreshold, &spec));
+    attributes.minreq = uint32_t(pa_usec_to_bytes(refill, &spec));
+    attributes.fragsize = uint32_t(-1);
+    const pa_cvolume levels = volumeOf(volume, m_format.channels);
+    m_volume = volume;
+    m_volumeChecks = volumeCheckCount;
+    // Timing is asked for when the player asks for the clock, about once a
+    // second: the library's own updates cost some seventy wake-ups a second.
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_START_UNMUTED);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, &levels, nullptr) < 0) {
+        why = pa_strerror(pa_context_errno(m_connection->context()));
+        close();
+        return false;
+    }
+    const DeadlineTimer timer(loop, m_connection->context(), deadline);
+    for (;;) {
+        const pa_stream_state_t state = m_stream ? pa_stream_get_state(m_stream) : PA_STREAM_FAILED;
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state) || abort || Clock::now() >= deadline) {
+            why = abort ? QByteArray("aborted")
+                : !PA_STREAM_IS_GOOD(state)
+                ? QByteArray(pa_strerror(pa_context_errno(m_connection->context())))
+                : QByteArray("the server does not answer");
+            close();
+            return false;
+        }
+        pa_threaded_mainloop_wait(loop);
+    }
+}
+
+bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic<bool> &abort)
+{
+    const auto *bytesIn = static_cast<const char *>(data);
+    m_pending.insert(m_pending.end(), bytesIn, bytesIn + bytes);
+    {
+        const Locked lock(m_connection->loop());
+        if (m_pending.size() < blockBytes() && !holdsLittle())
+            return m_stream != nullptr && !abort;
+    }
+    const bool sent = send(m_pending.data(), m_pending.size(), abort);
+    m_pending.clear();
+    return sent;
+}
+
+// Under the loop's lock: too little is queued to wait for a whole block
+// (the stream starts, or the network fell behind).
+bool PulsePlayback::holdsLittle() const
+{
+    if (!m_stream || !m_started)
+        return true;
+    const std::size_t room = pa_stream_writable_size(m_stream);
+    const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(m_stream);
+    return room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength;
+}
+
+std::size_t PulsePlayback::blockBytes() const
+{
+    // A little under the server's memory block (64 KiB): one message each.
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
+    return std::min<std::size_t>(std::size_t{60} * 1024, std::size_t(m_format.rate) * frame / 2)
+        / frame * frame;
+}
+
+bool PulsePlayback::send(const char *next, std::size_t bytes, const std::atomic<bool> &abort)
+{
+    pa_threaded_mainloop *loop = m_connection->loop();
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
+    const Locked lock(loop);
+    while (bytes >= frame) {
+        if (abort || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return false;
+        const std::size_t room = pa_stream_writable_size(m_stream);
+        if (room == std::size_t(-1))
+            return false;
+        const std::size_t now = std::min(bytes, room) / frame * frame;
+        if (now == 0) {
+            pa_threaded_mainloop_wait(loop);
+            continue;
+        }
+        if (pa_stream_write(m_stream, next, now, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return false;
+        m_started = true;
+        next += now;
+        bytes -= now;
+    }
+    return true;
+}
+
+void PulsePlayback::drain(const std::atomic<bool> &abort)
+{
+    if (!m_pending.empty()) {
+        send(m_pending.data(), m_pending.size(), abort);
+        m_pending.clear();
+    }
+    pa_threaded_mainloop *loop = m_connection->loop();
+    const Locked lock(loop);
+    if (!m_stream)
+        return;
+    pa_operation *operation = pa_stream_drain(m_stream, operationDone, loop);
+    while (operation && m_stream && !abort
+           && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(loop);
+    if (operation) {
+        // Its callback must not outlive this wait.
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
+}
+
+// Under the loop's lock.
+void PulsePlayback::close()
+{
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+    m_started = false;
+}
+
+void PulsePlayback::kill()
+{
+    pa_threaded_mainloop *loop = m_connection->loop();
+    if (!loop)
+        return;
+    const Locked lock(loop);
+    close();
+    // A write or a drain waiting for the server sees it at once.
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+void PulsePlayback::setVolume(int volume)
+{
+    const Locked lock(m_connection->loop());
+    m_volume = volume;
+    m_volumeChecks = volumeCheckCount;
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    const pa_cvolume levels = volumeOf(volume, m_format.channels);
+    release(pa_context_set_sink_input_volume(m_connection->context(), pa_stream_get_index(m_stream),
+                                             &levels, nullptr, nullptr));
+}
+
+void PulsePlayback::setName(const QByteArray &name)
+{
+    const Locked lock(m_connection->loop());
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.constData());
+    release(pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, properties, nullptr, nullptr));
+    pa_proplist_free(properties);
+}
+
+std::optional<double> PulsePlayback::playedSeconds()
+{
+    const Locked lock(m_connection->loop());
+    if (!m_stream || !m_started)
+        return std::nullopt;
+    // A session manager puts back the volume (or the mute) it kept for our
+    // stream from an earlier run: WirePlumber does so once it sees the
+    // stream, after the volume it was opened with, and the bar would say 50
+    // over full loudness. So the volume is set again on the first looks at
+    // the clock as sound starts, whatever the server says it is: the two
+    // messages cost nothing.
+    if (m_volumeChecks > 0) {
+        --m_volumeChecks;
+        const pa_cvolume levels = volumeOf(m_volume, m_format.channels);
+        const uint32_t index = pa_stream_get_index(m_stream);
+        release(pa_context_set_sink_input_volume(m_connection->context(), index, &levels, nullptr,
+                                                 nullptr));
+        release(
+            pa_context_set_sink_input_mute(m_connection->context(), index, 0, nullptr, nullptr));
+    }
+    // Interpolated from the last timing the server gave; the next one is
+    // asked for now, for the next look.
+    pa_usec_t played = 0;
+    const bool known = pa_stream_get_time(m_stream, &played) >= 0 && played > 0;
+    release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    if (!known)
+        return std::nullopt;
+    return double(played) / 1e6;
+}

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+// The connection to the sound server: libpulse's threaded main loop and one
+// context, shared by every stream the engine plays (PulseAudio, or PipeWire
+// through pipewire-pulse). Its calls never wait on the server: only the
+// streams' own calls do, each with a deadline or an abort flag.
+class PulseConnection
+{
+public:
+    PulseConnection();
+    ~PulseConnection();
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    // Connects, or connects again after the server went away. Waits until
+    // the server answers, at most until deadline or abort; the reason it
+    // could not otherwise (English, the library's).
+    bool ready(std::chrono::steady_clock::time_point deadline, const std::atomic<bool> &abort,
+               QByteArray &why);
+    // Wakes every stream waiting on the server, so that it looks at its
+    // abort flag.
+    void wakeAll();
+
+    pa_threaded_mainloop *loop() const { return m_loop; }
+    pa_context *context() const { return m_context; }
+
+private:
+    void connect();
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+};
+
+// One stream's sound on the server, in 16-bit samples. A large buffer
+// kept by the server (2 s) with a small start threshold: sound starts with
+// the first tenth of a second and the engine then wakes about once a second
+// to refill it. The stream's volume is the server's, applied as it mixes, so
+// a change is heard at once even with the buffer full.
+class PulsePlayback
+{
+public:
+    struct Format
+    {
+        int rate = 0;
+        int channels = 0;
+        bool operator==(const Format &other) const
+        {
+            return rate == other.rate && channels == other.channels;
+        }
+    };
+
+    PulsePlayback(std::shared_ptr<PulseConnection> connection, Format format);
+    ~PulsePlayback();
+    PulsePlayback(const PulsePlayback &) = delete;
+    PulsePlayback &operator=(const PulsePlayback &) = delete;
+
+    const Format &format() const { return m_format; }
+    // Opens the stream at volume (0 to 100, cubic), before its first sample.
+    bool open(int volume, const QByteArray &name, std::chrono::steady_clock::time_point deadline,
+              const std::atomic<bool> &abort, QByteArray &why);
+    // Waits for room as long as needed; false once aborted or killed, or
+    // when the server dropped the stream. Once the server holds enough, the
+    // sound goes out in large blocks: the server tells of each block it has
+    // played, and one message per decoded frame wakes the engine some forty
+    // times a second.
+    bool write(const void *data, std::size_t bytes, const std::atomic<bool> &abort);
+    // Waits for what the server holds to be heard.
+    void drain(const std::atomic<bool> &abort);
+    // From any thread: the stream's sound stops now, its buffer dropped.
+    void kill();
+    void setVolume(int volume);
+    void setName(const QByteArray &name);
+    // The stream's played time, once its sound started.
+    std::optional<double> playedSeconds();
+
+private:
+    void close();
+    bool send(const char *next, std::size_t bytes, const std::atomic<bool> &abort);
+    bool holdsLittle() const;
+    std::size_t blockBytes() const;
+
+    std::shared_ptr<PulseConnection> m_connection;
+    Format m_format;
+    pa_stream *m_stream = nullptr; // under the main loop's lock; null once killed
+    bool m_started = false; //         and so is this
+    std::vector<char> m_pending; // not yet sent; the reader's thread's own
+    // Under the main loop's lock: the volume asked for, and how many looks
+    // at the clock still read back the server's.
+    static constexpr int volumeCheckCount = 3;
+    int m_volume = 100;
+    int m_volumeChecks = 0;
+};

@@ -1,0 +1,570 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "StreamReader.h"
+
+#include "AudioDecoder.h"
+#include "IcyMetadata.h"
+
+#include <QUrl>
+#include <QVariantMap>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A read that brings nothing for this long ends the stream, as a server that
+// went silent would otherwise hold it for ever.
+constexpr auto networkTimeout = std::chrono::seconds(10);
+// For the sound server to take a stream, before the engine says it has no
+// output rather than wait on it.
+constexpr auto outputDeadline = std::chrono::seconds(3);
+// How often the ICY block is looked at; a title shown a quarter of a second
+// late is not seen, a look per packet costs a little.
+constexpr auto titleLook = std::chrono::milliseconds(250);
+// Packets with not one frame of sound in them: the bytes are not audio.
+constexpr int packetsWithoutSound = 400;
+
+// Network protocols only: no file, pipe, concat or subfile, whatever a
+// server's redirect names.
+constexpr const char *protocols = "http,https,tcp,tls,mmsh,mmst";
+// The audio containers a radio streams in; nothing that opens other
+// addresses by itself (HLS, concat).
+constexpr const char *containers = "mp3,aac,ogg,flac,asf,wav,matroska,webm";
+
+// FFmpeg's messages, caught per thread: the lines that tell why a stream
+// could not be opened (refused, unknown host, HTTP status) reach the
+// player the way libmpv's log gave them. Every other line is dropped.
+struct LogCapture
+{
+    std::vector<QString> lines;
+    QByteArray partial;
+};
+
+thread_local LogCapture *t_capture = nullptr;
+
+void captureLog(void *object, int level, const char *format, va_list arguments)
+{
+    if (!t_capture || level > AV_LOG_WARNING)
+        return;
+    char line[1024];
+    int prefix = 0;
+    av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix);
+    t_capture->partial += line;
+    if (!t_capture->partial.endsWith('\n'))
+        return;
+    t_capture->lines.push_back(QStringLiteral("ffmpeg: ")
+                               + QString::fromUtf8(t_capture->partial).trimmed());
+    t_capture->partial.clear();
+    if (t_capture->lines.size() > 32)
+        t_capture->lines.erase(t_capture->lines.begin());
+}
+
+// The container a Content-Type names; empty when it names none; "-" when it
+// names something that is not sound (a page, a playlist the player reads).
+QByteArray containerOf(QByteArray type)
+{
+    const qsizetype parameters = type.indexOf(';');
+    if (parameters >= 0)
+        type.truncate(parameters);
+    type = type.trimmed().toLower();
+    struct Entry
+    {
+        const char *type;
+        const char *container;
+    };
+    static const Entry table[] = {
+        {"audio/mpeg", "mp3"},      {"audio/mp3", "mp3"},
+        {"audio/mpeg3", "mp3"},     {"audio/x-mpeg", "mp3"},
+        {"audio/aac", "aac"},       {"audio/aacp", "aac"},
+        {"audio/x-aac", "aac"},     {"application/ogg", "ogg"},
+        {"audio/ogg", "ogg"},       {"audio/x-ogg", "ogg"},
+        {"audio/opus", "ogg"},      {"audio/vorbis", "ogg"},
+        {"audio/flac", "flac"},     {"audio/x-flac", "flac"},
+        {"audio/webm", "matroska"}, {"audio/wav", "wav"},
+        {"audio/x-wav", "wav"},     {"video/x-ms-asf", "asf"},
+        {"audio/x-ms-wma", "asf"},  {"application/vnd.ms-asf", "asf"},
+    };
+    for (const Entry &entry : table) {
+        if (type == entry.type)
+            return entry.container;
+    }
+    if (type.startsWith("text/") || type.contains("mpegurl") || type.contains("scpls")
+        || type.contains("x-ms-asx") || type.contains("xspf") || type.contains("html")
+        || type.contains("xml") || type.contains("json"))
+        return "-";
+    return {};
+}
+
+bool isAllowedContainer(const char *name)
+{
+    return name && av_match_list(name, containers, ',') > 0;
+}
+
+} // namespace
+
+// The open stream: its network reader and its container's reader, with the
+// deadline every read of either runs against.
+struct StreamReader::Demuxer
+{
+    explicit Demuxer(const std::atomic<bool> &flag) : abort(flag) { }
+    ~Demuxer()
+    {
+        avformat_close_input(&format);
+        avio_closep(&io);
+    }
+    Demuxer(const Demuxer &) = delete;
+    Demuxer &operator=(const Demuxer &) = delete;
+
+    static int interrupted(void *self)
+    {
+        auto *demuxer = static_cast<Demuxer *>(self);
+        if (demuxer->abort)
+            return 1;
+        if (Clock::now() < demuxer->deadline)
+            return 0;
+        demuxer->timedOut = true;
+        return 1;
+    }
+    void arm() { deadline = Clock::now() + networkTimeout; }
+
+    const std::atomic<bool> &abort;
+    Clock::time_point deadline;
+    bool timedOut = false;
+    AVIOContext *io = nullptr;
+    AVFormatContext *format = nullptr;
+    int audio = -1;
+    QVariantMap metadata; // as last told
+    QByteArray icyBlock;
+    Clock::time_point lastLook;
+};
+
+void EventSink::post(EngineEvent event)
+{
+    std::function<void()> wakeup;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return;
+        m_events.push_back(std::move(event));
+        wakeup = m_wakeup;
+    }
+    if (wakeup)
+        wakeup();
+}
+
+bool EventSink::next(EngineEvent &event)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_events.empty())
+        return false;
+    event = std::move(m_events.front());
+    m_events.pop_front();
+    return true;
+}
+
+void EventSink::close()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_events.clear();
+    m_wakeup = nullptr;
+}
+
+StreamReader::StreamReader(Settings settings, std::shared_ptr<EventSink> sink,
+                           std::shared_ptr<PulseConnection> connection)
+    : m_settings(std::move(settings))
+    , m_sink(std::move(sink))
+    , m_connection(std::move(connection))
+    , m_volume(m_settings.volume)
+    , m_mediaName(m_settings.mediaName)
+{ }
+
+std::shared_ptr<StreamReader> StreamReader::start(Settings settings,
+                                                  std::shared_ptr<EventSink> sink,
+                                                  std::shared_ptr<PulseConnection> connection)
+{
+    static std::once_flag logging;
+    std::call_once(logging, [] { av_log_set_callback(captureLog); });
+    auto reader = std::make_shared<StreamReader>(std::move(settings), std::move(sink),
+                                                 std::move(connection));
+    // Detached: a name lookup cannot be interrupted, and nothing waits for
+    // it. The thread holds what it uses, and says nothing once aborted.
+    std::thread([reader] { reader->run(); }).detach();
+    return reader;
+}
+
+void StreamReader::abort()
+{
+    m_abort = true;
+    std::shared_ptr<PulsePlayback> playback;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        playback = m_playback;
+    }
+    // Its sound stops now, and a write waiting for room sees the abort.
+    if (playback)
+        playback->kill();
+    m_connection->wakeAll();
+}
+
+void StreamReader::setVolume(int volume)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_volume = volume;
+    if (m_playback)
+        m_playback->setVolume(volume);
+}
+
+void StreamReader::setMediaName(const QByteArray &name)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_mediaName = name;
+    if (m_playback)
+        m_playback->setName(name);
+}
+
+std::optional<double> StreamReader::playedSeconds()
+{
+    std::shared_ptr<PulsePlayback> playback;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        playback = m_playback;
+    }
+    return playback ? playback->playedSeconds() : std::nullopt;
+}
+
+void StreamReader::post(EngineEvent event)
+{
+    if (m_abort)
+        return;
+    event.attempt = m_settings.attempt;
+    m_sink->post(std::move(event));
+}
+
+void StreamReader::end(EngineEvent::EndReason reason, const FailureCause &cause, bool notAudio,
+                       bool noOutput)
+{
+    EngineEvent event;
+    event.kind = EngineEvent::EndFile;
+    event.endReason = reason;
+    event.cause = cause;
+    event.unknownFormat = notAudio;
+    event.noAudioOutput = noOutput;
+    post(std::move(event));
+}
+
+void StreamReader::run()
+{
+    LogCapture capture;
+    t_capture = &capture;
+    {
+        Demuxer demuxer(m_abort);
+        if (open(demuxer))
+            play(demuxer);
+        t_capture = nullptr;
+    }
+    std::shared_ptr<PulsePlayback> playback;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_playback.swap(playback);
+}
+
+// What FFmpeg tells of a failed opening. Its messages name the HTTP status
+// exactly, and an unknown host (whose code is only an I/O error); the code
+// tells the rest.
+FailureCause StreamReader::causeOf(int code, bool timedOut, bool notAudio,
+                                   const std::vector<QString> &messages)
+{
+    FailureCause cause;
+    if (timedOut || notAudio) {
+        cause.kind = timedOut ? FailureCause::Timeout : FailureCause::Format;
+        return cause;
+    }
+    for (const QString &message : messages) {
+        cause = FailureCause::fromLogLine(message);
+        if (cause.kind != FailureCause::Unknown)
+            return cause;
+    }
+    struct Entry
+    {
+        int code;
+        FailureCause::Kind kind;
+        int http;
+    };
+    static const Entry table[] = {
+        {AVERROR(ECONNREFUSED), FailureCause::Refused, 0},
+        {AVERROR(EHOSTUNREACH), FailureCause::Unreachable, 0},
+        {AVERROR(ENETUNREACH), FailureCause::Unreachable, 0},
+        {AVERROR(ETIMEDOUT), FailureCause::Timeout, 0},
+        {AVERROR_HTTP_BAD_REQUEST, FailureCause::HttpError, 400},
+        {AVERROR_HTTP_UNAUTHORIZED, FailureCause::HttpError, 401},
+        {AVERROR_HTTP_FORBIDDEN, FailureCause::HttpError, 403},
+        {AVERROR_HTTP_NOT_FOUND, FailureCause::HttpError, 404},
+        {AVERROR_HTTP_OTHER_4XX, FailureCause::HttpError, 400},
+        {AVERROR_HTTP_SERVER_ERROR, FailureCause::HttpError, 500},
+        {AVERROR_INVALIDDATA, FailureCause::Format, 0},
+    };
+    for (const Entry &entry : table) {
+        if (entry.code == code) {
+            cause.kind = entry.kind;
+            cause.httpCode = entry.http;
+        }
+    }
+    return cause;
+}
+
+void StreamReader::failOpening(const Demuxer &demuxer, int code, bool notAudio)
+{
+    std::vector<QString> messages;
+    if (t_capture)
+        messages.swap(t_capture->lines);
+    end(EngineEvent::Error, causeOf(code, demuxer.timedOut, notAudio, messages), notAudio);
+}
+
+bool StreamReader::open(Demuxer &demuxer)
+{
+    QUrl url(m_settings.url);
+    const QString scheme = url.scheme().toLower();
+    // mms:// is tried as MMS over HTTP; the player asks for mmst:// next.
+    if (scheme == u"mms")
+        url.setScheme(QStringLiteral("mmsh"));
+    const QByteArray address = url.toEncoded();
+    const bool mms = scheme == u"mms" || scheme == u"mmsh" || scheme == u"mmst";
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", protocols, 0);
+    av_dict_set(&options, "user_agent", TAVILOR_USER_AGENT, 0);
+    av_dict_set(&options, "icy", "1", 0);
+    // Live radio: no range requests to find a length it does not have.
+    av_dict_set(&options, "seekable", "0", 0);
+    const AVIOInterruptCB interrupt{&Demuxer::interrupted, &demuxer};
+    demuxer.arm();
+    int rc = avio_open2(&demuxer.io, address.constData(), AVIO_FLAG_READ, &interrupt, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        failOpening(demuxer, rc, false);
+        return false;
+    }
+
+    // The container from the Content-Type: probing an Icecast burst that
+    // starts mid-frame can cost seconds.
+    QByteArray container = mms ? QByteArray("asf") : QByteArray();
+    uint8_t *type = nullptr;
+    if (!mms && av_opt_get(demuxer.io, "mime_type", AV_OPT_SEARCH_CHILDREN, &type) >= 0 && type) {
+        container = containerOf(QByteArray(reinterpret_cast<const char *>(type)));
+        av_free(type);
+    }
+    if (container == "-") {
+        failOpening(demuxer, 0, true);
+        return false;
+    }
+    demuxer.format = avformat_alloc_context();
+    if (!demuxer.format) {
+        failOpening(demuxer, AVERROR(ENOMEM), false);
+        return false;
+    }
+    demuxer.format->pb = demuxer.io;
+    demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    demuxer.format->interrupt_callback = interrupt;
+    demuxer.format->probesize = int64_t{256} * 1024;
+    const AVInputFormat *input
+        = container.isEmpty() ? nullptr : av_find_input_format(container.constData());
+    AVDictionary *formatOptions = nullptr;
+    av_dict_set(&formatOptions, "format_whitelist", containers, 0);
+    av_dict_set(&formatOptions, "protocol_whitelist", protocols, 0);
+    demuxer.arm();
+    rc = avformat_open_input(&demuxer.format, address.constData(), input, &formatOptions);
+    av_dict_free(&formatOptions);
+    if (rc < 0) {
+        const bool notAudio = !demuxer.timedOut
+            && (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF || rc == AVERROR(EINVAL));
+        failOpening(demuxer, rc, notAudio);
+        return false;
+    }
+    // The first audio stream, its rate and channels perhaps still unknown:
+    // the stream's info is not probed for (that costs the first second of
+    // sound), the decoder finds them in the first frame.
+    for (unsigned i = 0; i < demuxer.format->nb_streams; ++i) {
+        AVStream *stream = demuxer.format->streams[i];
+        if (demuxer.audio < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            demuxer.audio = int(i);
+        else
+            stream->discard = AVDISCARD_ALL;
+    }
+    if (demuxer.audio < 0 || !isAllowedContainer(demuxer.format->iformat->name)) {
+        failOpening(demuxer, 0, true);
+        return false;
+    }
+    if (t_capture)
+        t_capture->lines.clear();
+    return true;
+}
+
+void StreamReader::play(Demuxer &demuxer)
+{
+    const AVStream &stream = *demuxer.format->streams[demuxer.audio];
+    AudioDecoder decoder(*stream.codecpar);
+    if (!decoder.failure().isEmpty()) {
+        failOpening(demuxer, 0, true);
+        return;
+    }
+    EngineEvent loaded;
+    loaded.kind = EngineEvent::FileLoaded;
+    post(std::move(loaded));
+    EngineEvent codec;
+    codec.kind = EngineEvent::Property;
+    codec.property = "audio-codec-name";
+    codec.value = QByteArray(avcodec_get_name(stream.codecpar->codec_id));
+    post(std::move(codec));
+    lookAtMetadata(demuxer, true);
+
+    const AudioDecoder::Sink sink
+        = [this](const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes) {
+              return output(format, samples, bytes);
+          };
+    AVPacket *packet = av_packet_alloc();
+    int packets = 0;
+    bool notAudio = false;
+    bool stopped = false;
+    for (;;) {
+        demuxer.arm();
+        if (!packet || av_read_frame(demuxer.format, packet) < 0)
+            break;
+        if (packet->stream_index == demuxer.audio) {
+            stopped = !decoder.decode(*packet, sink);
+            notAudio = decoder.frames() == 0 && ++packets > packetsWithoutSound;
+        }
+        av_packet_unref(packet);
+        if (stopped || notAudio)
+            break;
+        lookAtMetadata(demuxer, false);
+    }
+    av_packet_free(&packet);
+    if (m_abort)
+        return;
+    if (!m_outputFailure.isEmpty()) {
+        end(EngineEvent::Error, FailureCause{FailureCause::NoAudioOutput, 0}, false, true);
+        return;
+    }
+    if (notAudio) {
+        failOpening(demuxer, 0, true);
+        return;
+    }
+    // What the server still holds is heard to its end, as a station that
+    // closes its stream sounds until its last second.
+    if (m_playback)
+        m_playback->drain(m_abort);
+    end(EngineEvent::Eof,
+        FailureCause{demuxer.timedOut ? FailureCause::Timeout : FailureCause::Ended, 0});
+}
+
+// Titles and the station's name, told whenever they change: the ICY block
+// of the stream, its ICY headers, and the tags of the container (Ogg, FLAC
+// and ASF comments).
+void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
+{
+    AVStream &stream = *demuxer.format->streams[demuxer.audio];
+    bool changed = first || (demuxer.format->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED)
+        || (stream.event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED);
+    demuxer.format->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+    stream.event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+    const Clock::time_point now = Clock::now();
+    if (first || now - demuxer.lastLook >= titleLook) {
+        demuxer.lastLook = now;
+        uint8_t *block = nullptr;
+        if (av_opt_get(demuxer.io, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &block) >= 0
+            && block) {
+            const QByteArray bytes(reinterpret_cast<const char *>(block));
+            av_free(block);
+            changed = changed || bytes != demuxer.icyBlock;
+            demuxer.icyBlock = bytes;
+        }
+    }
+    if (!changed)
+        return;
+    QVariantMap map;
+    uint8_t *headers = nullptr;
+    if (av_opt_get(demuxer.io, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &headers) >= 0
+        && headers) {
+        map = IcyMetadata::headers(QByteArray(reinterpret_cast<const char *>(headers)));
+        av_free(headers);
+    }
+    for (const AVDictionary *tags : {demuxer.format->metadata, stream.metadata}) {
+        const AVDictionaryEntry *tag = nullptr;
+        while ((tag = av_dict_get(tags, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            map.insert(QString::fromUtf8(tag->key).toLower(), QByteArray(tag->value));
+    }
+    const QByteArray title = IcyMetadata::streamTitle(demuxer.icyBlock);
+    if (!title.isEmpty())
+        map.insert(QStringLiteral("icy-title"), title);
+    if (map == demuxer.metadata)
+        return;
+    demuxer.metadata = map;
+    EngineEvent event;
+    event.kind = EngineEvent::Property;
+    event.property = "metadata";
+    event.value = map;
+    post(std::move(event));
+}
+
+bool StreamReader::openPlayback(const PulsePlayback::Format &format)
+{
+    auto playback = std::make_shared<PulsePlayback>(m_connection, format);
+    int volume = 0;
+    QByteArray name;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        volume = m_volume;
+        name = m_mediaName;
+    }
+    QByteArray why;
+    if (!playback->open(volume, name, Clock::now() + outputDeadline, m_abort, why)) {
+        if (!m_abort)
+            m_outputFailure = why;
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_playback = playback;
+    // Changed while it opened.
+    if (m_volume != volume)
+        playback->setVolume(m_volume);
+    if (m_mediaName != name)
+        playback->setName(m_mediaName);
+    // Aborted meanwhile: abort() found nothing to silence.
+    if (m_abort) {
+        playback->kill();
+        return false;
+    }
+    return true;
+}
+
+bool StreamReader::output(const PulsePlayback::Format &format, const int16_t *samples,
+                          std::size_t bytes)
+{
+    if (!m_playback || !(m_playback->format() == format)) {
+        // A new rate or channel count: the old stream plays out first.
+        if (m_playback)
+            m_playback->drain(m_abort);
+        if (!openPlayback(format))
+            return false;
+    }
+    if (!m_playback->write(samples, bytes, m_abort)) {
+        if (!m_abort)
+            m_outputFailure = "the sound server dropped the stream";
+        return false;
+    }
+    if (!m_restarted) {
+        m_restarted = true;
+        EngineEvent restart;
+        restart.kind = EngineEvent::PlaybackRestart;
+        post(std::move(restart));
+    }
+    return true;
+}

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "AudioEngine.h"
+#include "PulseOutput.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Where the engine's threads leave their events for the engine thread.
+class EventSink
+{
+public:
+    explicit EventSink(std::function<void()> wakeup) : m_wakeup(std::move(wakeup)) { }
+
+    void post(EngineEvent event);
+    bool next(EngineEvent &event);
+    // After this no event is kept and the wakeup is never called again.
+    void close();
+
+private:
+    std::mutex m_mutex;
+    std::deque<EngineEvent> m_events;
+    std::function<void()> m_wakeup;
+    bool m_closed = false;
+};
+
+// One stream, from its opening to its end, read on a thread of its own:
+// every read of the network can wait (10 s at most), and so can every write
+// to the sound server, so the engine thread only starts it, and drops it at
+// once when another stream or a stop replaces it.
+class StreamReader
+{
+public:
+    struct Settings
+    {
+        QString url;
+        int attempt = 0;
+        int volume = 100;
+        QByteArray mediaName;
+    };
+
+    // Starts the thread; its events go to sink, its sound to connection.
+    static std::shared_ptr<StreamReader> start(Settings settings, std::shared_ptr<EventSink> sink,
+                                               std::shared_ptr<PulseConnection> connection);
+    StreamReader(Settings settings, std::shared_ptr<EventSink> sink,
+                 std::shared_ptr<PulseConnection> connection);
+
+    // From the engine thread; none of them waits on the network, and only
+    // on the sound server's lock, which its own thread never holds long.
+    void abort();
+    void setVolume(int volume);
+    void setMediaName(const QByteArray &name);
+    std::optional<double> playedSeconds();
+
+private:
+    struct Demuxer;
+
+    void run();
+    bool open(Demuxer &demuxer);
+    void play(Demuxer &demuxer);
+    bool output(const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes);
+    bool openPlayback(const PulsePlayback::Format &format);
+    void lookAtMetadata(Demuxer &demuxer, bool first);
+    static FailureCause causeOf(int code, bool timedOut, bool notAudio,
+                                const std::vector<QString> &messages);
+    void failOpening(const Demuxer &demuxer, int code, bool notAudio);
+    void post(EngineEvent event);
+    void end(EngineEvent::EndReason reason, const FailureCause &cause, bool notAudio = false,
+             bool noOutput = false);
+
+    const Settings m_settings;
+    const std::shared_ptr<EventSink> m_sink;
+    const std::shared_ptr<PulseConnection> m_connection;
+    std::atomic<bool> m_abort{false};
+    std::mutex m_mutex; // over what the engine thread changes or reads
+    int m_volume;
+    QByteArray m_mediaName;
+    std::shared_ptr<PulsePlayback> m_playback;
+    bool m_restarted = false; // sound started: PlaybackRestart said
+    QByteArray m_outputFailure; // why the sound server took no more
+};
