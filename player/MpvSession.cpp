@@ -465,8 +465,9 @@ EngineEvent::EndReason endReason(int reason)
         return EngineEvent::Error;
     case MPV_END_FILE_REASON_REDIRECT:
         return EngineEvent::Redirect;
+    default:
+        return EngineEvent::Stop;
     }
-    return EngineEvent::Stop;
 }
 
 } // namespace
