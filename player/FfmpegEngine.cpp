@@ -86,12 +86,18 @@ bool FfmpegSession::next(EngineEvent &event)
     return m_sink->next(event);
 }
 
+namespace {
+
+// Every session hears its own causes: no log is shared between engines.
+std::unique_ptr<EngineSession> ffmpegSession(std::function<void()> wakeup, bool /*alone*/)
+{
+    return std::make_unique<FfmpegSession>(std::move(wakeup));
+}
+
+} // namespace
+
 FfmpegEngine::FfmpegEngine() : FfmpegEngine(std::function<void()>()) { }
 
 FfmpegEngine::FfmpegEngine(std::function<void()> wakeup)
-    : ThreadedEngine(
-        [](std::function<void()> sessionWakeup, bool) -> std::unique_ptr<EngineSession> {
-            return std::make_unique<FfmpegSession>(std::move(sessionWakeup));
-        },
-        std::move(wakeup))
+    : ThreadedEngine(ffmpegSession, std::move(wakeup))
 { }
