@@ -560,7 +560,8 @@ bool StreamReader::output(const PulsePlayback::Format &format, const int16_t *sa
             m_outputFailure = "the sound server dropped the stream";
         return false;
     }
-    if (!m_restarted) {
+    // Playback restarts, as the player reads it, once the server can play.
+    if (!m_restarted && m_playback->started()) {
         m_restarted = true;
         EngineEvent restart;
         restart.kind = EngineEvent::PlaybackRestart;
