@@ -310,6 +310,7 @@ bool PulsePlayback::send(const char *next, std::size_t bytes, const std::atomic<
         if (pa_stream_write(m_stream, next, now, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
         m_started = true;
+        m_written += now;
         next += now;
         bytes -= now;
     }
@@ -348,6 +349,7 @@ void PulsePlayback::close()
     pa_stream_unref(m_stream);
     m_stream = nullptr;
     m_started = false;
+    m_written = 0;
 }
 
 void PulsePlayback::kill()
@@ -384,6 +386,19 @@ void PulsePlayback::setName(const QByteArray &name)
     pa_proplist_free(properties);
 }
 
+// Under the loop's lock.
+bool PulsePlayback::holdsStart() const
+{
+    return m_stream
+        && m_written >= pa_usec_to_bytes(startThreshold, pa_stream_get_sample_spec(m_stream));
+}
+
+bool PulsePlayback::started()
+{
+    const Locked lock(m_connection->loop());
+    return holdsStart();
+}
+
 std::optional<double> PulsePlayback::playedSeconds()
 {
     const Locked lock(m_connection->loop());
@@ -409,7 +424,11 @@ std::optional<double> PulsePlayback::playedSeconds()
     pa_usec_t played = 0;
     const bool known = pa_stream_get_time(m_stream, &played) >= 0 && played > 0;
     release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
-    if (!known)
-        return std::nullopt;
-    return double(played) / 1e6;
+    if (known)
+        return double(played) / 1e6;
+    // No timing yet (it comes a round trip after it is asked for), but the
+    // server holds the start threshold and so plays: the clock has started.
+    if (holdsStart())
+        return 1e-3;
+    return std::nullopt;
 }

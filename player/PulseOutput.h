@@ -84,10 +84,13 @@ public:
     void kill();
     void setVolume(int volume);
     void setName(const QByteArray &name);
+    // Whether the server holds the start threshold, and so plays.
+    bool started();
     // The stream's played time, once its sound started.
     std::optional<double> playedSeconds();
 
 private:
+    bool holdsStart() const;
     void close();
     bool send(const char *next, std::size_t bytes, const std::atomic<bool> &abort);
     bool holdsLittle() const;
@@ -96,7 +99,8 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
     Format m_format;
     pa_stream *m_stream = nullptr; // under the main loop's lock; null once killed
-    bool m_started = false; //         and so is this
+    bool m_started = false; //         and so is this, and
+    std::size_t m_written = 0; //      what was written to it
     std::vector<char> m_pending; // not yet sent; the reader's thread's own
     // Under the main loop's lock: the volume asked for, and how many looks
     // at the clock still read back the server's.

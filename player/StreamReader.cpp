@@ -103,6 +103,26 @@ QByteArray containerOf(QByteArray type)
     return {};
 }
 
+// FFmpeg's Ogg reader adds each chained track's comments to the ones before
+// ("A;B"): the part after what was there is the new track's own. A value
+// that did not change keeps what it was read as.
+QVariantMap currentTrack(const QVariantMap &tags, const QVariantMap &before,
+                         const QVariantMap &readBefore)
+{
+    QVariantMap current;
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        const QByteArray value = it.value().toByteArray();
+        const QByteArray old = before.value(it.key()).toByteArray();
+        if (!old.isEmpty() && value == old)
+            current.insert(it.key(), readBefore.value(it.key(), value));
+        else if (!old.isEmpty() && value.startsWith(QByteArray(old).append(';')))
+            current.insert(it.key(), value.mid(old.size() + 1));
+        else
+            current.insert(it.key(), value);
+    }
+    return current;
+}
+
 bool isAllowedContainer(const char *name)
 {
     return name && av_match_list(name, containers, ',') > 0;
@@ -142,6 +162,8 @@ struct StreamReader::Demuxer
     AVFormatContext *format = nullptr;
     int audio = -1;
     QVariantMap metadata; // as last told
+    QVariantMap tags; // the container's, as FFmpeg holds them
+    QVariantMap trackTags; //         and as read for the track playing
     QByteArray icyBlock;
     Clock::time_point lastLook;
 };
@@ -496,11 +518,16 @@ void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
         map = IcyMetadata::headers(QByteArray(reinterpret_cast<const char *>(headers)));
         av_free(headers);
     }
-    for (const AVDictionary *tags : {demuxer.format->metadata, stream.metadata}) {
+    QVariantMap tags;
+    for (const AVDictionary *dictionary : {demuxer.format->metadata, stream.metadata}) {
         const AVDictionaryEntry *tag = nullptr;
-        while ((tag = av_dict_get(tags, "", tag, AV_DICT_IGNORE_SUFFIX)))
-            map.insert(QString::fromUtf8(tag->key).toLower(), QByteArray(tag->value));
+        while ((tag = av_dict_get(dictionary, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            tags.insert(QString::fromUtf8(tag->key).toLower(), QByteArray(tag->value));
     }
+    demuxer.trackTags = currentTrack(tags, demuxer.tags, demuxer.trackTags);
+    demuxer.tags = tags;
+    for (auto it = demuxer.trackTags.begin(); it != demuxer.trackTags.end(); ++it)
+        map.insert(it.key(), it.value());
     const QByteArray title = IcyMetadata::streamTitle(demuxer.icyBlock);
     if (!title.isEmpty())
         map.insert(QStringLiteral("icy-title"), title);
@@ -560,7 +587,8 @@ bool StreamReader::output(const PulsePlayback::Format &format, const int16_t *sa
             m_outputFailure = "the sound server dropped the stream";
         return false;
     }
-    if (!m_restarted) {
+    // Playback restarts, as the player reads it, once the server can play.
+    if (!m_restarted && m_playback->started()) {
         m_restarted = true;
         EngineEvent restart;
         restart.kind = EngineEvent::PlaybackRestart;

@@ -256,6 +256,20 @@ class TestTitles(LiveCase):
         self.assertIn("Vorbis", status)
         p.wait_title(lambda t: "Vorbis titre" in t, 10, m)
 
+    def test_chained_ogg_track_titles_replace_the_last(self):
+        if os.environ.get("TAVILOR_PROBE_ENGINE") != "ffmpeg":
+            self.skipTest("libmpv joins every chained track's tags with ';'")
+        body = (tones.ogg_opus(440, 3, "Artiste Un", "Premier")
+                + tones.ogg_opus(880, 3, "Artiste Deux", "Second"))
+        shout = self.peer(StreamServer({"/chain.opus": Route.document(body, "audio/ogg")}))
+        p, rec = self.listen()
+        m = p.play(shout.url("/chain.opus"))
+        p.wait_title(lambda t: t == "Artiste Un - Premier", 10, m)
+        # The next title is the second track's own, alone: not joined to the
+        # first one's.
+        _, title = p.wait_title(lambda t: t not in ("", "Artiste Un - Premier"), 10, m)
+        self.assertEqual(title, "Artiste Deux - Second")
+
     def test_status_steps_and_events_when_nested(self):
         # As in the window, the event handler runs the event loop inside
         # itself, slowly enough for the next events to arrive meanwhile;

@@ -44,3 +44,25 @@ def mp3_loop(freq, seconds=10, bitrate=128):
         os.replace(tmp, path)
     with open(path, "rb") as f:
         return f.read()
+
+
+@functools.lru_cache(maxsize=None)
+def ogg_opus(freq, seconds, artist, title):
+    """Bytes of an Ogg Opus file of freq Hz with its own artist and title tags.
+
+    Files put one after the other make a chained Ogg stream, each track with
+    its own comment header, as a station that changes track does."""
+    os.makedirs(_CACHE, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=_CACHE, suffix=".opus")
+    os.close(fd)
+    try:
+        subprocess.run(
+            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+             "-f", "lavfi", "-i", aevalsrc(freq, rate=48000), "-t", str(seconds),
+             "-c:a", "libopus", "-metadata", "artist=" + artist, "-metadata", "title=" + title,
+             "-f", "ogg", tmp],
+            check=True, timeout=60)
+        with open(tmp, "rb") as f:
+            return f.read()
+    finally:
+        os.unlink(tmp)
