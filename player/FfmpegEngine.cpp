@@ -63,7 +63,7 @@ void FfmpegSession::setVolume(int volume)
 
 void FfmpegSession::setStreamName(const QString &name)
 {
-    m_mediaName = name.isEmpty() ? QByteArray("Tavilor") : name.toUtf8();
+    m_mediaName = name.toUtf8();
     if (m_reader)
         m_reader->setMediaName(m_mediaName);
 }

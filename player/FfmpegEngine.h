@@ -38,7 +38,7 @@ private:
     int m_attempt = 0; // of the stream now read; 0 when none
     int m_loaded = 0; // of the last load
     int m_volume = 100;
-    QByteArray m_mediaName = "Tavilor";
+    QByteArray m_mediaName; // empty: the station's announced name
 };
 
 class FfmpegEngine final : public ThreadedEngine

@@ -250,7 +250,26 @@ void StreamReader::setMediaName(const QByteArray &name)
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_mediaName = name;
     if (m_playback)
-        m_playback->setName(name);
+        m_playback->setName(mixerName());
+}
+
+// Called under m_mutex. Never an address: with no label given, the name the
+// station announces, else the program's.
+QByteArray StreamReader::mixerName() const
+{
+    if (!m_mediaName.isEmpty())
+        return m_mediaName;
+    return m_announcedName.isEmpty() ? QByteArray("Tavilor") : m_announcedName;
+}
+
+void StreamReader::announced(const QByteArray &name)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (name == m_announcedName)
+        return;
+    m_announcedName = name;
+    if (m_playback && m_mediaName.isEmpty())
+        m_playback->setName(mixerName());
 }
 
 std::optional<double> StreamReader::playedSeconds()
@@ -517,6 +536,7 @@ void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
         && headers) {
         map = IcyMetadata::headers(QByteArray(reinterpret_cast<const char *>(headers)));
         av_free(headers);
+        announced(map.value(QStringLiteral("icy-name")).toByteArray());
     }
     QVariantMap tags;
     for (const AVDictionary *dictionary : {demuxer.format->metadata, stream.metadata}) {
@@ -549,7 +569,7 @@ bool StreamReader::openPlayback(const PulsePlayback::Format &format)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         volume = m_volume;
-        name = m_mediaName;
+        name = mixerName();
     }
     QByteArray why;
     if (!playback->open(volume, name, Clock::now() + outputDeadline, m_abort, why)) {
@@ -562,8 +582,8 @@ bool StreamReader::openPlayback(const PulsePlayback::Format &format)
     // Changed while it opened.
     if (m_volume != volume)
         playback->setVolume(m_volume);
-    if (m_mediaName != name)
-        playback->setName(m_mediaName);
+    if (mixerName() != name)
+        playback->setName(mixerName());
     // Aborted meanwhile: abort() found nothing to silence.
     if (m_abort) {
         playback->kill();

@@ -67,6 +67,8 @@ private:
     void play(Demuxer &demuxer);
     bool output(const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes);
     bool openPlayback(const PulsePlayback::Format &format);
+    QByteArray mixerName() const;
+    void announced(const QByteArray &name);
     void lookAtMetadata(Demuxer &demuxer, bool first);
     static FailureCause causeOf(int code, bool timedOut, bool notAudio,
                                 const std::vector<QString> &messages);
@@ -79,9 +81,10 @@ private:
     const std::shared_ptr<EventSink> m_sink;
     const std::shared_ptr<PulseConnection> m_connection;
     std::atomic<bool> m_abort{false};
-    std::mutex m_mutex; // over what the engine thread changes or reads
+    mutable std::mutex m_mutex; // over what the engine thread changes or reads
     int m_volume;
-    QByteArray m_mediaName;
+    QByteArray m_mediaName; // empty: the station's announced name
+    QByteArray m_announcedName; // icy-name, once read
     std::shared_ptr<PulsePlayback> m_playback;
     bool m_restarted = false; // sound started: PlaybackRestart said
     QByteArray m_outputFailure; // why the sound server took no more
