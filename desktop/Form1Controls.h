@@ -32,8 +32,10 @@ public:
     QString url() const override;
     bool isPlaying() const override;
     bool isStopped() const override;
+    bool isPaused() const override;
     void stop() override;
     void play() override;
+    void pause() override;
     void raise() override;
     void quit() override;
 

@@ -68,6 +68,7 @@ public:
     void stop();
     void setVolume(int volume);
     void requestAudioTime();
+    void setPaused(bool paused);
     // The attempt is over: neither its start nor its clock is awaited.
     void attemptClosed();
 

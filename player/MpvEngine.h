@@ -33,6 +33,7 @@ public:
     void shutDown() override;
     bool next(EngineEvent &event) override;
     QString startFailure(int timeoutMs) override;
+    void setPaused(bool paused) override;
 
 private:
     struct Shared;

@@ -20,6 +20,7 @@ public:
     void stop() override { }
     void setVolume(int) override { }
     void requestAudioTime() override { }
+    void setPaused(bool) override { }
     void shutDown() override { }
     bool next(EngineEvent &) override { return false; }
 };
