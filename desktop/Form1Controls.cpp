@@ -166,20 +166,23 @@ bool Form1Controls::isPaused() const
 
 void Form1Controls::pause()
 {
-    MediaPlayer *player = m_player;
-    if (!player)
-        return;
-    QMetaObject::invokeMethod(
-        player, [player] { runHandler([player] { player->pause(); }); }, Qt::QueuedConnection);
+    later(&MediaPlayer::pause);
 }
 
 void Form1Controls::stop()
+{
+    later(&MediaPlayer::stop);
+}
+
+void Form1Controls::later(void (MediaPlayer::*operation)())
 {
     MediaPlayer *player = m_player;
     if (!player)
         return;
     QMetaObject::invokeMethod(
-        player, [player] { runHandler([player] { player->stop(); }); }, Qt::QueuedConnection);
+        player,
+        [player, operation] { runHandler([player, operation] { (player->*operation)(); }); },
+        Qt::QueuedConnection);
 }
 
 void Form1Controls::play()

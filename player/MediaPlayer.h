@@ -98,8 +98,8 @@ public:
     virtual void resumedFromSleep() = 0;
 
     // Silences what plays at once and keeps the station, time-shifted: the
-    // stream stays open and what it sends meanwhile is kept, for up to
-    // PlayerTiming::pauseKept. Nothing changes when stopped or paused.
+    // stream stays open and what it sends meanwhile is kept, for up to ten
+    // minutes. Nothing changes when stopped or paused.
     virtual void pause() = 0;
     // Plays on from where it paused; after a pause longer than what is kept,
     // or one begun before the station played, from live (resumedAtLive).

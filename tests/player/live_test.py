@@ -638,14 +638,6 @@ class TestSafety(LiveCase):
                 self.assertLess(took, 0.5)
 
 
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 # The probe's usual timings, and what it keeps of a pause.
 def pause_timing(kept_ms):
     return (4000, 4000, "500,1000,2000", "500,1000,1500", kept_ms)
@@ -667,13 +659,13 @@ class PauseCase(LiveCase):
         p, rec = self.listen(timing=pause_timing(600000))
         self.heard(p, rec, ice.url("/live"), 660)
         paused = self.pause(p)
-        before = resident_kib(p.proc.pid)
+        before = proc.rss_kib(p.proc.pid)
         time.sleep(8)
         ice.stop_source("/live")
         ice.start_source("/live")
         time.sleep(max(0.0, paused + seconds - time.monotonic()))
         rec.wait_silence(1)
-        grown = resident_kib(p.proc.pid) - before
+        grown = proc.rss_kib(p.proc.pid) - before
         print("paused %.0f s: %d KiB more held, %.0f KiB a minute"
               % (time.monotonic() - paused, grown, grown * 60.0 / (time.monotonic() - paused)))
         m = p.mark()
