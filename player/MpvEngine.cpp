@@ -64,11 +64,11 @@ struct ExitWait
 
 struct Command
 {
-    enum Kind { Load, Stop, Volume, AudioTime, StreamName };
+    enum Kind { Load, Stop, Volume, AudioTime, StreamName, Pause };
     Kind kind;
     quint64 number;
     QString url; // StreamName: the name
-    int value = 0; // Load: the attempt; Volume: the volume
+    int value = 0; // Load: the attempt; Volume: the volume; Pause: 1 to pause
 };
 
 } // namespace
@@ -114,7 +114,9 @@ void MpvEngine::Shared::give(Command command)
     const auto plays = [](const Command &c) {
         return c.kind == Command::Load || c.kind == Command::Stop;
     };
-    if (!plays(command)) {
+    // A pause is never merged into one given before a load: it would then
+    // act on the stream the load replaces.
+    if (!plays(command) && command.kind != Command::Pause) {
         for (Command &waiting : commands) {
             if (waiting.kind == command.kind) {
                 waiting.value = command.value;
@@ -180,6 +182,9 @@ void MpvEngine::Shared::carryOut(MpvSession &session, const Command &command,
         break;
     case Command::StreamName:
         session.setStreamName(command.url);
+        break;
+    case Command::Pause:
+        session.setPaused(command.value != 0);
         break;
     }
 }
@@ -331,6 +336,11 @@ void MpvEngine::setVolume(int volume)
 void MpvEngine::requestAudioTime()
 {
     m_shared->give(Command{Command::AudioTime, 0, {}, 0});
+}
+
+void MpvEngine::setPaused(bool paused)
+{
+    m_shared->give(Command{Command::Pause, 0, {}, paused ? 1 : 0});
 }
 
 void MpvEngine::shutDown()

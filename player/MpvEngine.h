@@ -34,6 +34,7 @@ public:
     bool next(EngineEvent &event) override;
     QString startFailure(int timeoutMs) override;
     void setStreamName(const QString &name) override;
+    void setPaused(bool paused) override;
 
 private:
     struct Shared;
