@@ -44,6 +44,7 @@ Form1Controls::Form1Controls(TForm1 *form, QObject *parent)
     if (m_player) {
         connect(m_player, &MediaPlayer::PlayStateChange, this, &Form1Controls::playerStateChanged);
         connect(m_player, &MediaPlayer::PlayStateChange, this, &PlayerControls::changed);
+        connect(m_player, &MediaPlayer::resumedAtLive, this, &PlayerControls::resumedAtLive);
     }
     connect(m_form, &TForm1::volumeChanged, this, &PlayerControls::changed);
     connect(m_form, &TForm1::statusBoxChanged, this, &PlayerControls::changed);
@@ -55,7 +56,7 @@ void Form1Controls::playerStateChanged(int state)
 {
     // The player took up a station (the window's own click, or the chosen
     // one playing): that is what the desktop shows from now on.
-    if (!isStoppedState(state))
+    if (!isStoppedState(state) && state != MediaPlayer::Paused)
         m_chosen.reset();
 }
 
@@ -83,14 +84,14 @@ void Form1Controls::step(int by)
 {
     // Told apart when the step runs, not when it was asked: the player's
     // state may have changed in between.
-    if (!isStopped()) {
+    if (!isStopped() && !isPaused()) {
         if (by > 0)
             m_form->Button1Click();
         else
             m_form->Button2Click();
         return;
     }
-    // A stopped radio stays stopped: the catalogue moves as the button would
+    // A stopped or paused radio stays so: the catalogue moves as the button would
     // move it, and only the desktop is shown the station.
     runHandler([this, by] { m_chosen = m_form->stepStation(by); });
     emit changed();
@@ -158,13 +159,30 @@ bool Form1Controls::isStopped() const
     return quietly([this] { return m_player && isStoppedState(m_player->playState()); });
 }
 
+bool Form1Controls::isPaused() const
+{
+    return quietly([this] { return m_player && m_player->playState() == MediaPlayer::Paused; });
+}
+
+void Form1Controls::pause()
+{
+    later(&MediaPlayer::pause);
+}
+
 void Form1Controls::stop()
+{
+    later(&MediaPlayer::stop);
+}
+
+void Form1Controls::later(void (MediaPlayer::*operation)())
 {
     MediaPlayer *player = m_player;
     if (!player)
         return;
     QMetaObject::invokeMethod(
-        player, [player] { runHandler([player] { player->stop(); }); }, Qt::QueuedConnection);
+        player,
+        [player, operation] { runHandler([player, operation] { (player->*operation)(); }); },
+        Qt::QueuedConnection);
 }
 
 void Form1Controls::play()
@@ -190,6 +208,10 @@ void Form1Controls::open()
     // waiting for its next try, stopped or given up is opened again now.
     if (isUnderwayState(m_player->playState()))
         return;
+    if (m_player->playState() == MediaPlayer::Paused) {
+        m_player->resume();
+        return;
+    }
     const QString url = m_player->URL();
     if (!url.isEmpty())
         m_player->setURL(url);

@@ -32,14 +32,19 @@ public:
     QString url() const override;
     bool isPlaying() const override;
     bool isStopped() const override;
+    bool isPaused() const override;
     void stop() override;
     void play() override;
+    void pause() override;
     void raise() override;
     void quit() override;
 
 private:
     // ">>" or "<<" from the event loop: played, or only chosen while stopped.
     void step(int by);
+    // An operation of the player's, run from the event loop as the window's
+    // handlers run.
+    void later(void (MediaPlayer::*operation)());
     // Play's work: the station chosen while stopped, or the current one again.
     void open();
     void playerStateChanged(int state);

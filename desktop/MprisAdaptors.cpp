@@ -56,6 +56,7 @@ MprisPlayerAdaptor::MprisPlayerAdaptor(QObject *object, PlayerControls *controls
     // the handler is done, with the state it left behind.
     connect(controls, &PlayerControls::changed, this, &MprisPlayerAdaptor::signalChanges,
             Qt::QueuedConnection);
+    connect(controls, &PlayerControls::resumedAtLive, this, &MprisPlayerAdaptor::caughtUp);
 }
 
 void MprisPlayerAdaptor::setConnection(const QDBusConnection &bus, const QString &path)
@@ -71,7 +72,12 @@ MprisPlayerAdaptor::Told MprisPlayerAdaptor::current() const
     Told now;
     if (!m_controls)
         return now;
-    now.status = m_controls->isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+    if (m_controls->isPlaying())
+        now.status = QStringLiteral("Playing");
+    else if (m_controls->isPaused())
+        now.status = QStringLiteral("Paused");
+    else
+        now.status = QStringLiteral("Stopped");
     now.url = m_controls->url();
     if (!now.url.isEmpty()) {
         now.title = m_controls->title();
@@ -153,16 +159,23 @@ void MprisPlayerAdaptor::Previous()
         m_controls->previous();
 }
 
+void MprisPlayerAdaptor::setRate(double rate)
+{
+    if (qFuzzyIsNull(rate))
+        Pause();
+}
+
 void MprisPlayerAdaptor::Pause()
 {
-    Stop();
+    if (m_controls)
+        m_controls->pause();
 }
 
 void MprisPlayerAdaptor::PlayPause()
 {
     // One media key both silences the radio and brings it back.
     if (m_controls && m_controls->isPlaying())
-        Stop();
+        Pause();
     else
         Play();
 }
@@ -177,6 +190,14 @@ void MprisPlayerAdaptor::Play()
 {
     if (m_controls)
         m_controls->play();
+}
+
+// Before the play state changes: the position jumps as the station opens
+// again, at live.
+void MprisPlayerAdaptor::caughtUp()
+{
+    m_played.caughtUp();
+    emit Seeked(m_played.microseconds());
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong) { }

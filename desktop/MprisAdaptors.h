@@ -50,7 +50,7 @@ private:
 
 // org.mpris.MediaPlayer2.Player: stepping stations, the volume bar, what
 // plays. A live stream's position is how long it has played: it only goes
-// forward, so nothing seeks; pausing it can only mean stopping it.
+// forward, so nothing seeks; a pause keeps the stream, time-shifted.
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -77,7 +77,8 @@ public:
 
     QString playbackStatus() const;
     double rate() const { return 1.0; }
-    void setRate(double) { }
+    // 0.0 is no rate: MPRIS takes it for Pause.
+    void setRate(double rate);
     QVariantMap metadata() const;
     double volume() const;
     void setVolume(double volume);
@@ -121,6 +122,7 @@ private:
     Told current() const;
     void follow(const Told &now);
     void signalChanges();
+    void caughtUp();
 
     PlayerControls *m_controls; // cleared when the controls go
     QDBusConnection m_bus;

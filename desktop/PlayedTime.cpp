@@ -26,6 +26,7 @@ void PlayedTime::follow(const QString &station, bool playing, bool stopped)
     }
     if (m_playing && !playing) {
         m_held += now - m_since;
+        m_heldSince = now;
         m_playing = false;
     }
     // Only a stop starts the station over; a stream that drops and comes
@@ -39,6 +40,15 @@ void PlayedTime::follow(const QString &station, bool playing, bool stopped)
         m_since = now;
         m_playing = true;
     }
+}
+
+void PlayedTime::caughtUp()
+{
+    if (m_playing)
+        return;
+    const qint64 now = m_clock();
+    m_held += now - m_heldSince;
+    m_heldSince = now;
 }
 
 qint64 PlayedTime::microseconds() const

@@ -26,6 +26,9 @@ public:
     void follow(const QString &station, bool playing, bool stopped);
 
     qint64 microseconds() const;
+    // The station jumped to live after a pause: the time it was paused
+    // counts as played, as the stream is that much further on.
+    void caughtUp();
 
 private:
     Clock m_clock;
@@ -34,4 +37,5 @@ private:
     bool m_startsOver = false;
     qint64 m_held = 0; // played before the current run
     qint64 m_since = 0; // the clock when the current run began
+    qint64 m_heldSince = 0; // the clock when it last stopped playing
 };

@@ -18,7 +18,7 @@ public:
     ~PlayerControls() override;
 
     // The window's ">>" and "<<" while a station plays or is on its way.
-    // While the radio is stopped they choose the neighbouring station without
+    // While the radio is stopped or paused they choose the neighbouring station without
     // playing it: what the desktop is shown becomes that station, and play()
     // opens it.
     virtual void next() = 0;
@@ -44,14 +44,18 @@ public:
     // True while the player's state is Playing.
     virtual bool isPlaying() const = 0;
     // True when nothing plays and nothing will by itself: stopped, or given
-    // up on the station. Not while connecting or waiting to reconnect.
+    // up on the station. Not while connecting or waiting to reconnect, nor
+    // while paused.
     virtual bool isStopped() const = 0;
+    virtual bool isPaused() const = 0;
 
     // Silences the stream. play() opens the station shown (the current one
-    // again, or the one chosen while stopped); while a station plays or is
-    // on its way it changes nothing.
+    // again, or the one chosen while stopped or paused), or plays on what is
+    // paused; while a station plays or is on its way it changes nothing.
     virtual void stop() = 0;
     virtual void play() = 0;
+    // Silences the stream and keeps it: play() then plays on from there.
+    virtual void pause() = 0;
 
     // Brings the window to the front; quit() closes it as the user would.
     virtual void raise() = 0;
@@ -61,4 +65,6 @@ signals:
     // Something above may have changed. Emitted freely (a timer tick that
     // rewrites the same title is fine): listeners compare for themselves.
     void changed();
+    // A play after a long pause skipped what was said meanwhile.
+    void resumedAtLive();
 };

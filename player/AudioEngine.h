@@ -84,6 +84,16 @@ public:
     // mixer's stream name): plain text, never read as a pattern; empty, the
     // name the station announces. A command like the others: it counts.
     virtual void setStreamName(const QString &name) = 0;
+    // Paused, the sound stops at once (what the sound server already holds
+    // is kept, not played) and the stream stays open: what arrives is kept,
+    // up to at least 10 minutes of a 320 kbit/s stream, and bounded in
+    // memory (about 40 MiB at the most). Unpaused, it plays on from where it
+    // paused, time-shifted for as long as that stream lasts. An end or
+    // failure of the stream while paused is reported once what was kept
+    // before it has played, as any end; no other event marks the pause.
+    // load() and stop() end it: a new stream plays at once, and keeps only
+    // the usual few seconds again.
+    virtual void setPaused(bool paused) = 0;
 
 protected:
     AudioEngine() = default;

@@ -115,6 +115,12 @@ void EngineKeeper::requestAudioTime()
     m_engine->requestAudioTime();
 }
 
+void EngineKeeper::setPaused(bool paused)
+{
+    give();
+    m_engine->setPaused(paused);
+}
+
 void EngineKeeper::attemptClosed()
 {
     m_awaitedAttempt = 0;

@@ -69,6 +69,7 @@ public:
     void setVolume(int volume);
     void requestAudioTime();
     void setStreamName(const QString &name);
+    void setPaused(bool paused);
     // The attempt is over: neither its start nor its clock is awaited.
     void attemptClosed();
 

@@ -61,6 +61,15 @@ void FfmpegSession::setVolume(int volume)
         m_reader->setVolume(volume);
 }
 
+// Only what the link holds is kept for now, not the ten minutes libmpv's
+// cache keeps: a longer pause ends in the station dropping the stream,
+// which the player meets by opening it again.
+void FfmpegSession::setPaused(bool paused)
+{
+    if (m_reader)
+        m_reader->setPaused(paused);
+}
+
 void FfmpegSession::setStreamName(const QString &name)
 {
     m_mediaName = name.toUtf8();

@@ -25,6 +25,7 @@ public:
     void load(const QString &url, int attempt) override;
     void stop() override;
     void setVolume(int volume) override;
+    void setPaused(bool paused) override;
     void requestAudioTime() override;
     void setStreamName(const QString &name) override;
     bool next(EngineEvent &event) override;

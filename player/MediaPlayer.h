@@ -65,6 +65,7 @@ public:
         Playing = 4,
         Reconnecting = 5,
         Failed = 6,
+        Paused = 7,
     };
     Q_ENUM(State)
 
@@ -82,7 +83,7 @@ public:
     virtual void stop() = 0;
 
     // French, human-readable. Contains "Lecture" while, and only while, a
-    // stream plays; it then begins with "Lecture: ".
+    // stream plays; it then begins with "Lecture: ". Paused, it never does.
     virtual QString status() const = 0;
     virtual State playState() const = 0;
 
@@ -99,7 +100,19 @@ public:
     // it was stopped, or before any station.
     virtual void resumedFromSleep() = 0;
 
+    // Silences what plays at once and keeps the station, time-shifted: the
+    // stream stays open and what it sends meanwhile is kept, for up to ten
+    // minutes. Nothing changes when stopped or paused.
+    virtual void pause() = 0;
+    // Plays on from where it paused; after a pause longer than what is kept,
+    // or one begun before the station played, from live (resumedAtLive).
+    // Nothing changes unless paused.
+    virtual void resume() = 0;
+
 signals:
     // Emitted on the GUI thread at every change of the play state.
     void PlayStateChange(int newState);
+    // A resume skipped what was said during the pause: the station plays
+    // from live. Emitted on the GUI thread, before the PlayStateChange.
+    void resumedAtLive();
 };

@@ -26,6 +26,21 @@ struct Option
     const char *olderName = nullptr; // tried where the engine does not know name
 };
 
+// How far the demuxer reads ahead of what plays: a few seconds, and, from a
+// pause on until the next stream, what a long pause needs (see setPaused).
+struct CacheSize
+{
+    const char *seconds;
+    const char *bytes;
+};
+constexpr CacheSize smallCache{"10", "4MiB"};
+// The demuxer counts each packet's bookkeeping with its bytes: measured on
+// libmpv 0.35, a minute of 128 kbit/s MP3 counts 2.1 MiB, of 320 kbit/s
+// 3.5 MiB, so ten minutes at 320 kbit/s fit in 40 MiB. Eleven minutes: a
+// minute more than the player keeps a pause for, so that the demuxer never
+// stops short of it.
+constexpr CacheSize pauseCache{"660", "40MiB"};
+
 const Option engineOptions[] = {
     // Nothing from the user's mpv setup, no Lua or JavaScript, and none of the
     // scripts libmpv still starts by itself: they would run code we did not
@@ -64,10 +79,10 @@ const Option engineOptions[] = {
     // its cache: with the output's longer queue below (pulse-buffer) it
     // would lose the first title of every station. A small seekable back
     // cache keeps them: 256 KiB is 16 s at 128 kb/s, and bounded.
-    {"demuxer-max-bytes", "4MiB"},
+    {"demuxer-max-bytes", smallCache.bytes},
     {"demuxer-max-back-bytes", "256KiB"},
     {"demuxer-seekable-cache", "yes"},
-    {"cache-secs", "10"},
+    {"cache-secs", smallCache.seconds},
     // A dead server is noticed within seconds, not minutes.
     {"network-timeout", "10"},
     // A station change drops the old stream at once: by default the engine
@@ -276,6 +291,16 @@ void MpvSession::load(const QString &url, int attempt)
     // the old stream's queued sound is gone (StartFile, in next()).
     setMixerVolume(m_volume, false);
     m_outputToRebase = true;
+    // The pause is the engine's, not the stream's: the new stream plays, on
+    // the usual few seconds of cache.
+    // Synchronous, as the load after it must not overtake it.
+    if (m_paused) {
+        int no = 0;
+        mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &no);
+        m_paused = false;
+    }
+    if (m_largeCache)
+        setCache(false);
     m_loaded = attempt;
     const QByteArray address = url.toUtf8();
     const char *command[] = {"loadfile", address.constData(), "replace", nullptr};
@@ -297,6 +322,32 @@ void MpvSession::load(const QString &url, int attempt)
     if (m_entries.size() >= 8)
         m_entries.erase(m_entries.begin());
     m_entries.push_back({entry, entry, attempt});
+}
+
+// libmpv's demuxer reads on while the playback is paused, up to the cache's
+// bounds, which it takes at run time: a large cache keeps what the station
+// sends while paused. It stays large once playing again, as it then holds the
+// time the stream is behind. A stream that ends while paused ends in the
+// demuxer only: the core plays what came before that first, and then ends
+// the file as usual.
+void MpvSession::setPaused(bool paused)
+{
+    onEngineThread();
+    if (paused && !m_largeCache)
+        setCache(true);
+    m_paused = paused;
+    int flag = paused ? 1 : 0;
+    // Never waited for: pausing acts on the sound output, which can hold the
+    // core (see setOutputVolume).
+    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvSession::setCache(bool large)
+{
+    m_largeCache = large;
+    const CacheSize &size = large ? pauseCache : smallCache;
+    mpv_set_property_string(m_mpv, "cache-secs", size.seconds);
+    mpv_set_property_string(m_mpv, "demuxer-max-bytes", size.bytes);
 }
 
 void MpvSession::stop()

@@ -37,6 +37,9 @@ public:
     void setVolume(int volume) override;
     void requestAudioTime() override;
     void setStreamName(const QString &name) override;
+    // The demuxer goes on reading while paused, into a cache made large
+    // enough for a long pause; see the definition.
+    void setPaused(bool paused) override;
     // Takes the next waiting event without blocking; false when none waits.
     bool next(EngineEvent &event) override;
 
@@ -61,6 +64,7 @@ private:
     int attemptOf(int64_t entry) const;
     Entries *entriesOf(int64_t entry);
     void setMixerVolume(int volume, bool withOutput);
+    void setCache(bool large);
     double outputSetting() const;
     bool setOutputVolume();
     void noteOutput(const QByteArray &ao);
@@ -82,4 +86,6 @@ private:
     bool m_outputToRebase = false;
     Output m_output = Output::Cubic;
     int m_outputChecks = 0; // read-backs of the output's volume still to do
+    bool m_paused = false;
+    bool m_largeCache = false; // see setPaused
 };

@@ -386,6 +386,14 @@ void PulsePlayback::setName(const QByteArray &name)
     pa_proplist_free(properties);
 }
 
+void PulsePlayback::setPaused(bool paused)
+{
+    const Locked lock(m_connection->loop());
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    release(pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr));
+}
+
 // Under the loop's lock.
 bool PulsePlayback::holdsStart() const
 {

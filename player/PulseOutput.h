@@ -84,6 +84,9 @@ public:
     void kill();
     void setVolume(int volume);
     void setName(const QByteArray &name);
+    // Corked, the server plays nothing and keeps what it holds; the writes
+    // then wait for room, and the stream's reader with them.
+    void setPaused(bool paused);
     // Whether the server holds the start threshold, and so plays.
     bool started();
     // The stream's played time, once its sound started.

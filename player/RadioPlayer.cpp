@@ -121,6 +121,7 @@ void RadioPlayer::startTimers()
     m_openTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
     m_causeTimer.setSingleShot(true);
+    m_pauseTimer.setSingleShot(true);
 
     connect(&m_openTimer, &QTimer::timeout, this, [this] {
         // Nothing came in time: a server that trickles its headers is never
@@ -142,6 +143,10 @@ void RadioPlayer::startTimers()
     connect(&m_causeTimer, &QTimer::timeout, this, [this] {
         const Batch batch(*this);
         settleEnd(true);
+    });
+    connect(&m_pauseTimer, &QTimer::timeout, this, [this] {
+        const Batch batch(*this);
+        move(Input::PauseOutlived);
     });
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {
         const Batch batch(*this);
@@ -191,7 +196,13 @@ RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
     case Input::Stop:
         return Phase::Stopped;
     case Input::Wake:
-        return from == Phase::Idle || from == Phase::Stopped ? Phase::None : Phase::Opening;
+        // A pause stays a pause; but what was kept is as stale as the
+        // connection.
+        if (from == Phase::Paused)
+            return Phase::PausedLong;
+        return from == Phase::Idle || from == Phase::Stopped || from == Phase::PausedLong
+            ? Phase::None
+            : Phase::Opening;
     case Input::RetryDue:
         return from == Phase::Waiting || from == Phase::NoOutput ? Phase::Opening : Phase::None;
     case Input::NetworkBack:
@@ -215,6 +226,10 @@ RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
     case Input::Sound:
         return from == Phase::Resuming ? Phase::Playing : Phase::None;
     case Input::End:
+        // An engine tells of an end while paused only once what it kept has
+        // played: one that tells it earlier has kept nothing.
+        if (from == Phase::Paused)
+            return Phase::PausedLong;
         return streamOpen || from == Phase::Opening ? Phase::Ending : Phase::None;
     case Input::Fetch:
         return from == Phase::Opening ? Phase::Fetching : Phase::None;
@@ -223,13 +238,29 @@ RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
     case Input::Retry:
         return attempt ? Phase::Waiting : Phase::None;
     case Input::OutputLost:
+        if (from == Phase::Paused)
+            return Phase::PausedLong;
         return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::NoOutput
                                                                             : Phase::None;
     case Input::Fail:
         return attempt ? Phase::Failed : Phase::None;
     case Input::NewEngine:
+        if (from == Phase::Paused)
+            return Phase::PausedLong;
         return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::Opening
                                                                             : Phase::None;
+    case Input::Pause:
+        // Nothing is kept of a station not open yet: it opens at live.
+        if (streamOpen)
+            return Phase::Paused;
+        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::PausedLong
+                                                                            : Phase::None;
+    case Input::Resume:
+        if (from == Phase::Paused)
+            return Phase::Resuming;
+        return from == Phase::PausedLong ? Phase::Opening : Phase::None;
+    case Input::PauseOutlived:
+        return from == Phase::Paused ? Phase::PausedLong : Phase::None;
     }
     return Phase::None;
 }
@@ -249,6 +280,8 @@ void RadioPlayer::enter(Phase phase)
 {
     if (phase != Phase::Waiting && phase != Phase::NoOutput)
         m_retryTimer.stop();
+    if (phase != Phase::Paused)
+        m_pauseTimer.stop();
     switch (phase) {
     case Phase::Opening:
         open();
@@ -262,7 +295,15 @@ void RadioPlayer::enter(Phase phase)
         listenForSound();
         break;
     case Phase::Resuming:
+        if (m_enginePaused)
+            playOn();
         m_keeper.requestAudioTime();
+        break;
+    case Phase::Paused:
+        hold();
+        break;
+    case Phase::PausedLong:
+        closeAttempt(true);
         break;
     case Phase::Playing:
         startPlaying();
@@ -321,6 +362,28 @@ void RadioPlayer::startPlaying()
     m_run.attempts = 0;
     m_run.outputAttempts = 0;
     m_keeper.playing();
+}
+
+// Neither the stall nor the opening deadline runs while paused: no sound is
+// what a pause is.
+void RadioPlayer::hold()
+{
+    m_openTimer.stop();
+    m_progressTimer.stop();
+    m_causeTimer.stop();
+    m_enginePaused = true;
+    m_keeper.setPaused(true);
+    m_pauseTimer.start(m_timing.pauseKept);
+}
+
+// The sound is to move again from where it paused; the audio clock stands
+// where it was, so only a move of it counts as sound.
+void RadioPlayer::playOn()
+{
+    m_enginePaused = false;
+    m_keeper.setPaused(false);
+    m_attempt.sinceSound.start();
+    m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
 }
 
 void RadioPlayer::awaitCause()
@@ -384,6 +447,9 @@ RadioPlayer::Shown RadioPlayer::describe() const
         return {Reconnecting, StatusText::outputWaiting(m_run.retryDelay)};
     case Phase::Failed:
         return {Failed, m_run.failure};
+    case Phase::Paused:
+    case Phase::PausedLong:
+        return {Paused, StatusText::paused()};
     }
     return m_shown;
 }
@@ -391,6 +457,13 @@ RadioPlayer::Shown RadioPlayer::describe() const
 // Tells the window, once per change of state or text.
 void RadioPlayer::announce()
 {
+    if (m_resumedAtLive) {
+        m_resumedAtLive = false;
+        const QPointer<RadioPlayer> alive(this);
+        emit resumedAtLive();
+        if (!alive)
+            return;
+    }
     const Shown now = describe();
     if (now.state == m_shown.state && now.text == m_shown.text)
         return;
@@ -471,6 +544,24 @@ void RadioPlayer::resumedFromSleep()
     move(Input::Wake);
 }
 
+void RadioPlayer::pause()
+{
+    const Batch batch(*this);
+    move(Input::Pause);
+}
+
+void RadioPlayer::resume()
+{
+    const Batch batch(*this);
+    const bool atLive = m_phase == Phase::PausedLong;
+    if (!move(Input::Resume) || !atLive)
+        return;
+    // What was not heard is skipped: the station plays from now on.
+    m_run.attempts = 0;
+    m_run.outputAttempts = 0;
+    m_resumedAtLive = true;
+}
+
 QString RadioPlayer::host() const
 {
     return m_run.stream.host();
@@ -483,6 +574,8 @@ void RadioPlayer::closeAttempt(bool stopEngine)
     if (stopEngine && m_attempt.number != 0)
         m_keeper.stop();
     m_fetch->drop();
+    // Loading or stopping ends the engine's pause.
+    m_enginePaused = false;
     m_attempt = Attempt{};
     m_keeper.attemptClosed();
     m_openTimer.stop();

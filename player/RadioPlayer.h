@@ -59,6 +59,8 @@ public:
     PlayerSettings *settings() override;
     void networkAvailable() override;
     void resumedFromSleep() override;
+    void pause() override;
+    void resume() override;
 
     void setTiming(const Timing &timing);
 
@@ -81,6 +83,8 @@ private:
         Waiting, // for the next attempt
         NoOutput, // waiting for the sound output (or a stuck engine) to come back
         Failed,
+        Paused, // the user paused: the engine keeps what the stream sends
+        PausedLong, // paused for longer than the engine keeps: the stream is closed
     };
     enum class Input {
         Choose, // the user picks a station
@@ -100,6 +104,9 @@ private:
         OutputLost, // no sound output, or an engine stuck on it
         Fail,
         NewEngine, // the engine was replaced: the station opened again on the new one
+        Pause, // the user pauses
+        Resume, // the user plays what is paused
+        PauseOutlived, // the pause outlived what the engine keeps of the stream
     };
     static Phase transition(Phase from, Input input);
     bool move(Input input);
@@ -107,6 +114,8 @@ private:
     void open();
     void listenForSound();
     void startPlaying();
+    void hold();
+    void playOn();
     void awaitCause();
     struct Shown
     {
@@ -189,6 +198,9 @@ private:
     QTimer m_retryTimer;
     QTimer m_progressTimer;
     QTimer m_causeTimer;
+    QTimer m_pauseTimer;
+    bool m_enginePaused = false; // the attempt's stream is paused in the engine
+    bool m_resumedAtLive = false; // to be told as the way in ends
 
     bool m_draining = false;
     bool m_drainAgain = false;

@@ -22,6 +22,9 @@ struct PlayerTiming
     // The engine's own deadline on a server that sends nothing (its
     // network-timeout): an opening that fails unexplained after it timed out.
     int networkTimeout = 10000;
+    // How long a pause is kept (the engine keeps at least this): after it,
+    // the station is closed, and opens at live when played again.
+    int pauseKept = 600000;
 };
 
 // What the player does once an attempt at a station is over: a pure

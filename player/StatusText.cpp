@@ -168,4 +168,9 @@ QString engineWaiting(int delayMs)
     return QStringLiteral("Lecteur audio bloqué — nouvel essai ") + inSeconds(delayMs);
 }
 
+QString paused()
+{
+    return QStringLiteral("En pause — Play pour reprendre");
+}
+
 } // namespace StatusText

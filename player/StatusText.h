@@ -34,5 +34,7 @@ QString failed(const FailureCause &cause, const QString &host);
 // station, or, while the old one is still stuck, waits to.
 QString engineRestarting();
 QString engineWaiting(int delayMs);
+// Paused by the user, from the desktop's controls (the window has none).
+QString paused();
 
 } // namespace StatusText

@@ -262,6 +262,14 @@ QByteArray StreamReader::mixerName() const
     return m_announcedName.isEmpty() ? QByteArray("Tavilor") : m_announcedName;
 }
 
+void StreamReader::setPaused(bool paused)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_paused = paused;
+    if (m_playback)
+        m_playback->setPaused(paused);
+}
+
 void StreamReader::announced(const QByteArray &name)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -584,6 +592,8 @@ bool StreamReader::openPlayback(const PulsePlayback::Format &format)
         playback->setVolume(m_volume);
     if (mixerName() != name)
         playback->setName(mixerName());
+    if (m_paused)
+        playback->setPaused(true);
     // Aborted meanwhile: abort() found nothing to silence.
     if (m_abort) {
         playback->kill();

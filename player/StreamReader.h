@@ -57,6 +57,9 @@ public:
     void abort();
     void setVolume(int volume);
     void setMediaName(const QByteArray &name);
+    // Paused, the output is corked and reading stops once it is full: what
+    // is kept is what the server, the socket and the station hold.
+    void setPaused(bool paused);
     std::optional<double> playedSeconds();
 
 private:
@@ -85,6 +88,7 @@ private:
     int m_volume;
     QByteArray m_mediaName; // empty: the station's announced name
     QByteArray m_announcedName; // icy-name, once read
+    bool m_paused = false;
     std::shared_ptr<PulsePlayback> m_playback;
     bool m_restarted = false; // sound started: PlaybackRestart said
     QByteArray m_outputFailure; // why the sound server took no more

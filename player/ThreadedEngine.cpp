@@ -62,11 +62,11 @@ struct ExitWait
 
 struct Command
 {
-    enum Kind { Load, Stop, Volume, AudioTime, StreamName };
+    enum Kind { Load, Stop, Volume, AudioTime, StreamName, Pause };
     Kind kind;
     quint64 number;
     QString url; // StreamName: the name
-    int value = 0; // Load: the attempt; Volume: the volume
+    int value = 0; // Load: the attempt; Volume: the volume; Pause: 1 to pause
 };
 
 } // namespace
@@ -113,7 +113,9 @@ void ThreadedEngine::Shared::give(Command command)
     const auto plays = [](const Command &c) {
         return c.kind == Command::Load || c.kind == Command::Stop;
     };
-    if (!plays(command)) {
+    // A pause is never merged into one given before a load: it would then
+    // act on the stream the load replaces.
+    if (!plays(command) && command.kind != Command::Pause) {
         for (Command &waiting : commands) {
             if (waiting.kind == command.kind) {
                 waiting.value = command.value;
@@ -179,6 +181,9 @@ void ThreadedEngine::Shared::carryOut(EngineSession &session, const Command &com
         break;
     case Command::StreamName:
         session.setStreamName(command.url);
+        break;
+    case Command::Pause:
+        session.setPaused(command.value != 0);
         break;
     }
 }
@@ -353,6 +358,11 @@ bool ThreadedEngine::next(EngineEvent &event)
     event = std::move(m_shared->events.front());
     m_shared->events.pop_front();
     return true;
+}
+
+void ThreadedEngine::setPaused(bool paused)
+{
+    m_shared->give(Command{Command::Pause, 0, {}, paused ? 1 : 0});
 }
 
 void ThreadedEngine::setStreamName(const QString &name)

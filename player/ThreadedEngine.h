@@ -27,6 +27,8 @@ public:
     virtual void requestAudioTime() = 0;
     // The name the mixer shows for the stream.
     virtual void setStreamName(const QString &name) = 0;
+    // See AudioEngine::setPaused.
+    virtual void setPaused(bool paused) = 0;
     // Takes the next waiting event without blocking; false when none waits.
     virtual bool next(EngineEvent &event) = 0;
 
@@ -66,6 +68,7 @@ public:
     bool next(EngineEvent &event) override;
     QString startFailure(int timeoutMs) override;
     void setStreamName(const QString &name) override;
+    void setPaused(bool paused) override;
 
 private:
     struct Shared;

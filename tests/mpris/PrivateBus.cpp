@@ -137,7 +137,10 @@ bool PropertiesListener::listen(const QString &address)
         && bus.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
                        QStringLiteral("org.freedesktop.DBus.Properties"),
                        QStringLiteral("PropertiesChanged"), this,
-                       SLOT(onChanged(QString, QVariantMap, QStringList)));
+                       SLOT(onChanged(QString, QVariantMap, QStringList)))
+        && bus.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                       QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Seeked"),
+                       this, SLOT(onSeeked(qlonglong)));
 }
 
 PropertiesListener::~PropertiesListener()

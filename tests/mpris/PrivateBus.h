@@ -71,7 +71,7 @@ QString playerProperty(const QString &name);
 QVariantMap metadataOf(const QVariant &value);
 
 // What a second client of the bus hears: every PropertiesChanged of the
-// player's object, in order.
+// player's object, in order, and every Seeked.
 class PropertiesListener : public QObject
 {
     Q_OBJECT
@@ -84,6 +84,7 @@ public:
         QStringList invalidated;
     };
     QList<Heard> heard;
+    QList<qlonglong> seeked;
 
     // Connects to the bus at address under a name of its own.
     bool listen(const QString &address);
@@ -97,6 +98,7 @@ public:
 public slots:
     void onChanged(const QString &interface, const QVariantMap &changed,
                    const QStringList &invalidated);
+    void onSeeked(qlonglong position) { seeked.append(position); }
 
 private:
     QString m_connection;

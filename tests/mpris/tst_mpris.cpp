@@ -37,6 +37,7 @@ private slots:
     void playOpensOnlyWhatDoesNotPlay_data();
     void playOpensOnlyWhatDoesNotPlay();
     void canGoNextFollowsTheIsland();
+    void pauseKeepsWhatPlays();
 
 private:
     // Plays station index of ile the way the user picks it in the window.
@@ -187,6 +188,7 @@ void tst_Mpris::statusFollowsThePlayer()
         {"Lecture: reprise", MediaPlayer::Playing, "Playing"},
         {"Flux interrompu, reconnexion (essai 2)…", MediaPlayer::Reconnecting, "Stopped"},
         {"Échec de la lecture", MediaPlayer::Failed, "Stopped"},
+        {"En pause — Play pour reprendre", MediaPlayer::Paused, "Paused"},
     };
     for (const auto &s : statuses) {
         m_player->changeStatus(QString::fromUtf8(s.status), s.state);
@@ -225,6 +227,9 @@ void tst_Mpris::stepsWhileStoppedOnlyChoose_data()
         << "La Réunion" << 0 << "previous" << 6 << MediaPlayer::Stopped;
     QTest::newRow("next past the last, given up")
         << "La Réunion" << 6 << "next" << 0 << MediaPlayer::Failed;
+    QTest::newRow("next while paused") << "Madagascar" << 1 << "next" << 2 << MediaPlayer::Paused;
+    QTest::newRow("previous while paused")
+        << "Mayotte" << 0 << "previous" << 1 << MediaPlayer::Paused;
 }
 
 void tst_Mpris::stepsWhileStoppedOnlyChoose()
@@ -235,6 +240,8 @@ void tst_Mpris::stepsWhileStoppedOnlyChoose()
     QFETCH(int, to);
     QFETCH(MediaPlayer::State, state);
     pick(ile, from);
+    const QString status
+        = state == MediaPlayer::Paused ? QStringLiteral("Paused") : QStringLiteral("Stopped");
     m_player->changeStatus(QStringLiteral("Arrêté"), state);
     const QString before
         = playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}).out;
@@ -268,8 +275,9 @@ void tst_Mpris::stepsWhileStoppedOnlyChoose()
     QVERIFY(playerctl({QStringLiteral("metadata"), QStringLiteral("title")}).out.isEmpty());
     QVERIFY(playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}).out != before);
     QCOMPARE(playerProperty(QStringLiteral("Position")), QStringLiteral("int64 0"));
-    QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
+    QCOMPARE(playerctl({QStringLiteral("status")}).out, status);
     QCOMPARE(m_player->urls.size(), opened);
+    QCOMPARE(m_player->resumes, 0);
     QCOMPARE(ui().ListBox1->currentRow(), from);
 
     // Play opens the chosen station.
@@ -365,6 +373,54 @@ void tst_Mpris::canGoNextFollowsTheIsland()
     QVERIFY(playerctl({QStringLiteral("next")}).exitCode == 0);
     (void)QTest::qWaitFor([&] { return m_player->urls.size() == opened + 1; }, 5000);
     QCOMPARE(m_player->URL(), urlOf(QStringLiteral("Mayotte"), 1));
+}
+
+// Pause, PlayPause and Rate 0.0 pause the player, and Play plays on what is
+// paused: nothing is opened again. A resume that skipped to live is a seek.
+void tst_Mpris::pauseKeepsWhatPlays()
+{
+    pick(QStringLiteral("La Réunion"), 2);
+    const QString rate0 = QStringLiteral("rate 0");
+    const struct
+    {
+        QString command;
+        MediaPlayer::State state;
+        int pauses;
+        int resumes;
+    } cases[] = {
+        {QStringLiteral("pause"), MediaPlayer::Playing, 1, 0},
+        {QStringLiteral("play-pause"), MediaPlayer::Playing, 1, 0},
+        {rate0, MediaPlayer::Playing, 1, 0},
+        {QStringLiteral("pause"), MediaPlayer::Stopped, 1, 0},
+        {QStringLiteral("play"), MediaPlayer::Paused, 0, 1},
+        {QStringLiteral("play-pause"), MediaPlayer::Paused, 0, 1},
+    };
+    for (const auto &c : cases) {
+        m_player->changeStatus(c.state == MediaPlayer::Playing
+                                   ? QStringLiteral("Lecture: Radio en direct")
+                                   : QStringLiteral("Un état"),
+                               c.state);
+        const int pauses = m_player->pauses;
+        const int resumes = m_player->resumes;
+        const qsizetype opened = m_player->urls.size();
+        const ClientRun run = c.command == rate0
+            ? dbusSend({QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                        QStringLiteral("string:org.mpris.MediaPlayer2.Player"),
+                        QStringLiteral("string:Rate"), QStringLiteral("variant:double:0")})
+            : playerctl({c.command});
+        QVERIFY2(run.exitCode == 0, qPrintable(c.command));
+        // The work is queued before this read is answered.
+        QVERIFY(playerctl({QStringLiteral("status")}).finished);
+        QTest::qWait(50);
+        QCOMPARE(m_player->pauses - pauses, c.pauses);
+        QCOMPARE(m_player->resumes - resumes, c.resumes);
+        QCOMPARE(m_player->urls.size(), opened);
+    }
+
+    m_listener.seeked.clear();
+    emit m_player->resumedAtLive();
+    QVERIFY(QTest::qWaitFor([&] { return !m_listener.seeked.isEmpty(); }, 5000));
+    QCOMPARE(m_listener.seeked.size(), 1);
 }
 
 QTEST_MAIN(tst_Mpris)

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 class ScriptedControls : public PlayerControls
@@ -27,6 +29,7 @@ public:
     int station = 0;
     int bar = 50;
     bool playing = true;
+    bool paused = false;
     bool stepping = true;
     QString nowTitle = QStringLiteral("Premier titre");
     int raised = 0;
@@ -46,15 +49,24 @@ public:
     QString island() const override { return QStringLiteral("La Réunion"); }
     QString url() const override { return QStringLiteral("http://radio.example/%1").arg(station); }
     bool isPlaying() const override { return playing; }
-    bool isStopped() const override { return !playing; }
+    bool isStopped() const override { return !playing && !paused; }
+    bool isPaused() const override { return paused; }
     void stop() override
     {
         playing = false;
+        paused = false;
         emit changed();
     }
     void play() override
     {
         playing = true;
+        paused = false;
+        emit changed();
+    }
+    void pause() override
+    {
+        paused = paused || playing;
+        playing = false;
         emit changed();
     }
     void raise() override { ++raised; }
@@ -271,27 +283,37 @@ void tst_MprisService::volumeWritesStopAtTheEnds()
 
 void tst_MprisService::transportMethods()
 {
+    // The status before and after: Playing, Paused or Stopped.
     const struct
     {
         const char *command;
-        bool playingBefore;
-        bool playingAfter;
+        QLatin1String before;
+        QLatin1String after;
         int stationAfter;
     } cases[] = {
-        {"next", true, true, 1},   {"previous", true, true, -1},   {"stop", true, false, 0},
-        {"pause", true, false, 0}, {"play-pause", true, false, 0}, {"play-pause", false, true, 0},
-        {"play", false, true, 0},
+        {"next", "Playing"_L1, "Playing"_L1, 1},       {"previous", "Playing"_L1, "Playing"_L1, -1},
+        {"stop", "Playing"_L1, "Stopped"_L1, 0},       {"stop", "Paused"_L1, "Stopped"_L1, 0},
+        {"pause", "Playing"_L1, "Paused"_L1, 0},       {"pause", "Stopped"_L1, "Stopped"_L1, 0},
+        {"play-pause", "Playing"_L1, "Paused"_L1, 0},  {"play-pause", "Paused"_L1, "Playing"_L1, 0},
+        {"play-pause", "Stopped"_L1, "Playing"_L1, 0}, {"play", "Paused"_L1, "Playing"_L1, 0},
+        {"play", "Stopped"_L1, "Playing"_L1, 0},       {"rate 0", "Playing"_L1, "Paused"_L1, 0},
+        {"rate 1", "Playing"_L1, "Playing"_L1, 0},
     };
     for (const auto &c : cases) {
         m_controls->station = 0;
-        m_controls->playing = c.playingBefore;
+        m_controls->playing = c.before == "Playing"_L1;
+        m_controls->paused = c.before == "Paused"_L1;
         emit m_controls->changed();
-        const ClientRun run = playerctl({QLatin1String(c.command)});
+        const QString command = QLatin1String(c.command);
+        const ClientRun run = command.startsWith("rate"_L1)
+            ? dbusSend({QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                        QStringLiteral("string:org.mpris.MediaPlayer2.Player"),
+                        QStringLiteral("string:Rate"),
+                        QStringLiteral("variant:double:") + command.section(u' ', 1)})
+            : playerctl({command});
         QVERIFY2(run.finished && run.exitCode == 0, c.command);
-        QVERIFY2(m_controls->playing == c.playingAfter, c.command);
         QVERIFY2(m_controls->station == c.stationAfter, c.command);
-        QCOMPARE(playerctl({QStringLiteral("status")}).out,
-                 c.playingAfter ? QStringLiteral("Playing") : QStringLiteral("Stopped"));
+        QCOMPARE(playerctl({QStringLiteral("status")}).out, QString(c.after));
     }
 }
 
@@ -382,8 +404,8 @@ void tst_MprisService::playedTimeRuns_data()
 {
     // What the player does, in turn: "ms:state[station]", the state being P
     // (heard), W (on its way: connecting, or waiting to reconnect) or S
-    // (stopped); the station 1 unless said. The time played is read at the
-    // last step's time.
+    // (stopped); the station 1 unless said; J: a resume at live after a
+    // pause. The time played is read at the last step's time.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("playedMs");
     QTest::newRow("nothing before it plays") << "0:W 2000:W" << 0;
@@ -394,6 +416,9 @@ void tst_MprisService::playedTimeRuns_data()
     QTest::newRow("another station starts at 0") << "0:P 1000:W2 1200:P2 1500:P2" << 300;
     QTest::newRow("another station chosen while stopped") << "0:P 1000:S 1500:S2 3000:S2" << 0;
     QTest::newRow("and then played") << "0:P 1000:S 1500:S2 3500:W2 4000:P2 4300:P2" << 300;
+    QTest::newRow("a pause's play goes on") << "0:P 1000:W 6000:W 6500:P 7000:P" << 1500;
+    QTest::newRow("a resume at live skips the pause") << "0:P 1000:W 6000:J 6500:P 7000:P" << 6500;
+    QTest::newRow("no skip while heard") << "0:P 1000:J 2000:P" << 2000;
 }
 
 void tst_MprisService::playedTimeRuns()
@@ -406,6 +431,10 @@ void tst_MprisService::playedTimeRuns()
         nowMs = step.section(QLatin1Char(':'), 0, 0).toLongLong();
         const QString what = step.section(QLatin1Char(':'), 1);
         const QString station = what.size() > 1 ? what.mid(1) : QStringLiteral("1");
+        if (what.at(0) == QLatin1Char('J')) {
+            played.caughtUp();
+            continue;
+        }
         played.follow(station, what.at(0) == QLatin1Char('P'), what.at(0) == QLatin1Char('S'));
     }
     QCOMPARE(played.microseconds(), qint64(playedMs) * 1000);

@@ -54,6 +54,13 @@ def player_property(ctx, name):
     return " ".join(out.strip().splitlines()[-1].split()[1:])
 
 
+def player_property_set(ctx, name, value):
+    """Sets a property of the player interface: value as dbus-send writes it."""
+    return dbus_send(ctx, "org.freedesktop.DBus.Properties.Set",
+                     "string:org.mpris.MediaPlayer2.Player", "string:" + name,
+                     "variant:" + value)
+
+
 def can_step(ctx):
     return player_property(ctx, "CanGoNext"), player_property(ctx, "CanGoPrevious")
 
@@ -133,6 +140,37 @@ def describes(ctx, st, title=True):
 def silent_for(ctx, seconds):
     level = dbfs(ctx.rec.record(seconds))
     check(level < -60.0, "nothing should play, heard %.1f dBFS" % level)
+
+
+PAUSED_TEXT = "En pause — Play pour reprendre"
+# Below -60 dBFS, as silent_for judges.
+QUIET_SAMPLE = int(32768 * 10 ** (-60.0 / 20))
+
+
+def silenced(ctx, since, command):
+    """Runs a command that pauses; returns how long after `since` the sink fell silent
+    (its last loud sample), once a second of silence follows it. The recording's clock
+    is known to a few tens of milliseconds: a pause heard at once reads about 0."""
+    check(command() is not None, "pausing failed")
+    end = time.monotonic() + 1.5
+    proc.wait_until(lambda: ctx.rec.now() >= end, 5.0, interval=0.02, what="the recording")
+    played = dbfs(ctx.rec.window(since - 0.3, since))
+    check(played > -55.0, "nothing played before the pause: %.1f dBFS" % played)
+    samples = ctx.rec.window(since - 1.0, end)
+    loud = [i for i in range(len(samples)) if abs(samples[i]) > QUIET_SAMPLE]
+    onset = (loud[-1] + 1) / ctx.rec.rate - 1.0 if loud else -1.0
+    check(onset < end - since - 1.0, "still heard %.2f s after the pause" % onset)
+    wait_playerctl(ctx, ["status"], "Paused")
+    ctx.app.wait_memo(lambda m: m.split("\n")[0] == PAUSED_TEXT, 5.0, what="the paused text")
+    return onset
+
+
+def set_title(ctx, st, title):
+    raw = title.encode(st.encoding)
+    if st.kind == "icecast":
+        ctx.world.icecast.set_title(st.path, raw)
+    else:
+        ctx.world.servers[st.port].set_title(st.path or "/", raw)
 
 
 # -- the rules, in turn: each starts with `st` playing and returns what plays after it --
@@ -239,6 +277,70 @@ def stop_and_play(ctx, st):
     return st
 
 
+def pause_keeps_the_radio(ctx, st):
+    """Pause silences within 100 ms and holds Position; Play after 20 s plays on where it
+    paused: a title the station sent 6 s into the pause comes 6 s into the resume."""
+    check(st.kind in ("icy", "icecast"), "%s sends no titles of its own" % st.lib)
+    before, after = st.lib + " – avant la pause", st.lib + " – pendant la pause"
+    set_title(ctx, st, before)
+    wait_playerctl(ctx, ["metadata", "title"], before, scenarios.TITLE_TIMEOUT)
+    t = time.monotonic()
+    quiet = silenced(ctx, t, lambda: playerctl(ctx, "pause"))
+    log(ctx, "silent %.3f s after playerctl pause was run" % quiet)
+    check(quiet <= 0.1, "heard %.3f s after Pause" % quiet)
+    held = position(ctx)[0]
+    time.sleep(max(0.0, t + 6.0 - time.monotonic()))
+    set_title(ctx, st, after)
+    time.sleep(max(0.0, t + 20.0 - time.monotonic()))
+    check(position(ctx)[0] == held, "Position should hold while paused")
+    silent_for(ctx, 0.5)
+
+    resumed = time.monotonic()
+    check(playerctl(ctx, "play-pause") is not None, "playerctl play-pause failed")
+    heard = ctx.rec.wait_tone(st.freq, scenarios.TONE_TIMEOUT, since=resumed)
+    log(ctx, "%s heard %.3f s after playerctl play-pause" % (st.lib, heard - resumed))
+    wait_playerctl(ctx, ["status"], "Playing")
+    # Live, the new title would come with the first metadata, within a second.
+    while time.monotonic() < resumed + 3.5:
+        shown = playerctl(ctx, "metadata", "title")
+        check(shown == before, "%.1f s after Play the title is %r: not where it paused"
+              % (time.monotonic() - resumed, shown))
+        time.sleep(0.2)
+    wait_playerctl(ctx, ["metadata", "title"], after, 12.0)
+    log(ctx, "the title sent during the pause shown %.1f s after Play"
+        % (time.monotonic() - resumed))
+    played = position(ctx)[0]
+    check(held < played <= held + time.monotonic() - resumed + 0.1,
+          "Position %.3f s after a resume from %.3f s" % (played, held))
+    set_title(ctx, st, st.title)
+    return st
+
+
+def pause_keys(ctx, st):
+    """Rate 0.0 pauses; play-pause twice in a row plays again; Next while paused moves
+    without playing; Play then plays the chosen station."""
+    for command in (lambda: player_property_set(ctx, "Rate", "double:0.0"),
+                    lambda: playerctl(ctx, "play-pause")):
+        t = time.monotonic()
+        quiet = silenced(ctx, t, command)
+        check(quiet <= 0.1, "heard %.3f s after pausing" % quiet)
+        t = time.monotonic()
+        check(playerctl(ctx, "play-pause") is not None, "playerctl play-pause failed")
+        ctx.rec.wait_tone(st.freq, scenarios.TONE_TIMEOUT, since=t)
+        wait_playerctl(ctx, ["status"], "Playing")
+    silenced(ctx, time.monotonic(), lambda: playerctl(ctx, "pause"))
+    chosen = step(ctx, st, 1)
+    check(playerctl(ctx, "next") is not None, "playerctl next failed")
+    wait_playerctl(ctx, ["metadata", "xesam:url"], chosen.url, 5.0)
+    silent_for(ctx, 1.5)
+    check(playerctl(ctx, "status") == "Paused", "next while paused should not play")
+    t = time.monotonic()
+    check(playerctl(ctx, "play") is not None, "playerctl play failed")
+    expect_plays(ctx, chosen, t)
+    wait_playerctl(ctx, ["status"], "Playing")
+    return chosen
+
+
 def one_station_island(ctx, st):
     """On Ile Maurice, whose one station plays, CanGoNext and CanGoPrevious are false,
     said with PropertiesChanged; a Next called all the same changes nothing."""
@@ -269,7 +371,8 @@ def one_station_island(ctx, st):
 
 
 RULES = [steps_while_playing, position_counts, play_while_playing, volume_is_the_bar,
-         steps_while_stopped, stop_and_play, one_station_island]
+         steps_while_stopped, stop_and_play, pause_keeps_the_radio, pause_keys,
+         one_station_island]
 
 
 def run_playerctl(ctx):

@@ -32,7 +32,7 @@ from peers.mmsh import MmshServer  # noqa: E402
 from peers.pulse import PulseServer, dbfs  # noqa: E402
 from peers import tones  # noqa: E402
 from peers.shout import NASTY_TITLES, Route, StreamServer  # noqa: E402
-from probedriver import FAILED, PLAYING, RECONNECTING, Probe  # noqa: E402
+from probedriver import FAILED, PAUSED, PLAYING, RECONNECTING, Probe  # noqa: E402
 
 FRENCH = "Élodie – « Cœur » à 5 €"
 
@@ -682,6 +682,105 @@ class TestSafety(LiveCase):
                 print("%s: stopped in %.3f s, destroyed in %.3f s" % (path, t - asked, took))
                 self.assertLess(t - asked, 0.5)
                 self.assertLess(took, 0.5)
+
+
+# The probe's usual timings, and what it keeps of a pause.
+def pause_timing(kept_ms):
+    return (4000, 4000, "500,1000,2000", "500,1000,1500", kept_ms)
+
+
+class PauseCase(LiveCase):
+    def setUp(self):
+        if os.environ.get("TAVILOR_PROBE_ENGINE") == "ffmpeg":
+            self.skipTest("the FFmpeg engine keeps only what the link holds while paused")
+        super().setUp()
+
+    def pause(self, p):
+        """Pauses; returns when the probe said so and the sound stopped."""
+        m = p.mark()
+        p.send("pause")
+        t, status = p.wait_state(PAUSED, 5, m)
+        self.assertEqual(status, "En pause — Play pour reprendre")
+        return t
+
+    def dropped_while_paused(self, seconds):
+        """Icecast drops the listener 8 s into a pause of `seconds`: Play plays those 8 s
+        that were kept, then the station again, at live."""
+        ice = self.peer(Icecast([Mount("/live", 660, title="En direct")]))
+        p, rec = self.listen(timing=pause_timing(600000))
+        self.heard(p, rec, ice.url("/live"), 660)
+        paused = self.pause(p)
+        before = proc.rss_kib(p.proc.pid)
+        time.sleep(8)
+        ice.stop_source("/live")
+        ice.start_source("/live")
+        time.sleep(max(0.0, paused + seconds - time.monotonic()))
+        rec.wait_silence(1)
+        grown = proc.rss_kib(p.proc.pid) - before
+        print("paused %.0f s: %d KiB more held, %.0f KiB a minute"
+              % (time.monotonic() - paused, grown, grown * 60.0 / (time.monotonic() - paused)))
+        m = p.mark()
+        resumed = time.monotonic()
+        p.send("resume")
+        rec.wait_tone(660, 5, since=resumed)
+        p.wait_playing(5, m)
+        print("sound %.3f s after resume" % (rec.first_tone(660, resumed) - resumed))
+        # What was kept plays to its end before the station is opened again.
+        lost, _ = p.wait_state(RECONNECTING, 20, m)
+        print("the kept sound played for %.1f s" % (lost - resumed))
+        self.assertGreater(lost - resumed, 6.0)
+        back, _ = p.wait_playing(15, p.mark() - 1)
+        rec.wait_tone(660, 10, since=back)
+        self.assertNotIn("live", [x for _, x in p.lines[m:]])
+
+
+class TestPause(PauseCase):
+    """A pause keeps the station: it plays on from where it paused."""
+
+    def test_a_pause_longer_than_kept_resumes_at_live(self):
+        shout = self.peer(StreamServer({"/a": Route.icy(440, title="Avant")}))
+        p, rec = self.listen(timing=pause_timing(3000))
+        m = self.heard(p, rec, shout.url("/a"), 440)
+        p.wait_title(lambda x: x == "Avant", 10, m)
+        paused = self.pause(p)
+        shout.set_title("/a", b"Maintenant")
+        time.sleep(max(0.0, paused + 4.5 - time.monotonic()))
+        m = p.mark()
+        resumed = time.monotonic()
+        p.send("resume")
+        p.wait(lambda x: x == "live", 5, m)
+        p.wait_playing(15, m)
+        rec.wait_tone(440, 10, since=resumed)
+        # Live: the title the station sends now comes with the stream's first metadata.
+        t, _ = p.wait_title(lambda x: x == "Maintenant", 5, m)
+        print("at live: sound %.2f s and the new title %.2f s after resume"
+              % (rec.first_tone(440, resumed) - resumed, t - resumed))
+        self.assertEqual(shout.route("/a").connections, 2)
+
+    def test_a_hundred_pauses_and_resumes(self):
+        ice = self.peer(Icecast([Mount("/live", 660)]))
+        p, rec = self.listen(timing=(4000, 2000, "500,1000,2000", "500,1000,1500", 600000))
+        self.heard(p, rec, ice.url("/live"), 660)
+        for cycle in range(100):
+            self.pause(p)
+            m = p.mark()
+            p.send("resume")
+            if cycle % 10 == 9:
+                p.wait_playing(10, m)
+        p.wait_playing(10, m)
+        rec.wait_tone(660, 10, since=time.monotonic())
+        self.assertNotIn(FAILED, [s for s, _ in p.states()])
+        self.assertNotIn("live", [x for _, x in p.lines])
+
+    def test_dropped_while_paused(self):
+        self.dropped_while_paused(20)
+
+
+class TestPauseLong(PauseCase):
+    """Minutes of waiting in real time."""
+
+    def test_three_minutes_paused_and_dropped(self):
+        self.dropped_while_paused(180)
 
 
 def _parent(pid):

@@ -5,9 +5,11 @@
 //   title <text>               whenever the current title changes
 //   volume <n>                 after a volume command
 //   error <message>            when an operation throws
-// Commands, one a line: url <address> | volume <0-100> | stop | status |
-// timing <open> <stall> <retry delays> <output retry delays> | nested on|off |
-// quit; the delays in milliseconds, separated by commas.
+//   live                       when a resume skipped to live
+// Commands, one a line: url <address> | volume <0-100> | stop | pause |
+// resume | status | timing <open> <stall> <retry delays> <output retry
+// delays> [<pause kept>] | nested on|off | quit; the delays in milliseconds,
+// separated by commas.
 // With "nested on" the event handler runs the event loop from inside itself,
 // as the window's status handler does; a nested handler prints first, so the
 // last line printed need not be the current state (ask with "status").
@@ -74,6 +76,9 @@ int main(int argc, char **argv)
             say(QStringLiteral("nested %1").arg(depth));
     });
 
+    QObject::connect(player, &MediaPlayer::resumedAtLive, player,
+                     [] { say(QStringLiteral("live")); });
+
     QString lastTitle;
     QTimer titles;
     titles.setInterval(100);
@@ -114,6 +119,10 @@ int main(int argc, char **argv)
                     say(QStringLiteral("volume %1").arg(player->settings()->volume()));
                 } else if (command == u"stop") {
                     player->stop();
+                } else if (command == u"pause") {
+                    player->pause();
+                } else if (command == u"resume") {
+                    player->resume();
                 } else if (command == u"status") {
                     say(QStringLiteral("status %1\t%2")
                             .arg(player->playState())
@@ -122,12 +131,14 @@ int main(int argc, char **argv)
                     nested = argument == u"on";
                 } else if (command == u"timing") {
                     const QStringList v = argument.split(u' ', Qt::SkipEmptyParts);
-                    if (v.size() == 4) {
+                    if (v.size() == 4 || v.size() == 5) {
                         RadioPlayer::Timing timing;
                         timing.openDeadline = v[0].toInt();
                         timing.stall = v[1].toInt();
                         timing.retry = delays(v[2]);
                         timing.outputRetry = delays(v[3]);
+                        if (v.size() == 5)
+                            timing.pauseKept = v[4].toInt();
                         player->setTiming(timing);
                     }
                 } else if (command == u"quit") {

@@ -11,6 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYING = 4
 RECONNECTING = 5
 FAILED = 6
+PAUSED = 7
 
 
 class ProbeError(AssertionError):

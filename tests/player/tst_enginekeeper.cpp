@@ -21,6 +21,7 @@ public:
     void setVolume(int) override { }
     void requestAudioTime() override { }
     void setStreamName(const QString &) override { }
+    void setPaused(bool) override { }
     void shutDown() override { }
     bool next(EngineEvent &) override { return false; }
 };

@@ -80,6 +80,11 @@ public:
         names << name;
         done();
     }
+    void setPaused(bool paused) override
+    {
+        calls << (paused ? u"pause"_s : u"play"_s);
+        done();
+    }
     void shutDown() override
     {
         calls << u"shutdown"_s;
@@ -200,7 +205,7 @@ EngineEvent propertyEvent(const char *name, const QVariant &value, int attempt)
     return e;
 }
 
-const char stateLetters[] = "?SCBPRF";
+const char stateLetters[] = "?SCBPRFH"; // H: paused
 
 // Short enough for a table of many rows; the order of the deadlines is kept.
 RadioPlayer::Timing quickTiming()
@@ -212,6 +217,7 @@ RadioPlayer::Timing quickTiming()
     timing.outputRetry = {30, 60};
     timing.causeWait = 100;
     timing.engineAnswer = 500;
+    timing.pauseKept = 600;
     return timing;
 }
 
@@ -249,6 +255,10 @@ struct Rig
                 player.setURL(rest);
             } else if (word == u"stop") {
                 player.stop();
+            } else if (word == u"hold") {
+                player.pause();
+            } else if (word == u"resume") {
+                player.resume();
             } else if (word == u"network") {
                 player.networkAvailable();
             } else if (word == u"wake") {
@@ -372,6 +382,8 @@ class TestPlayerStates : public QObject
 private slots:
     void machine_data();
     void machine();
+    void pause_data();
+    void pause();
     void retriesNeverEnd_data();
     void retriesNeverEnd();
     void networkAndWakeTryNow();
@@ -578,6 +590,76 @@ void TestPlayerStates::machine()
     }
     for (int i = 0; i < rig.texts.size(); ++i)
         QCOMPARE(rig.texts.at(i).contains(u"Lecture"_s), rig.seen.at(i) == u'P');
+}
+
+void TestPlayerStates::pause_data()
+{
+    QTest::addColumn<QString>("script"); // "hold" pauses, "resume" plays on
+    QTest::addColumn<QString>("seen"); // S C B P R F H, one per PlayStateChange
+    QTest::addColumn<QString>("engine"); // its loads (l), stops (s), pauses (p), plays (r)
+    QTest::addColumn<int>("atLive"); // resumedAtLive
+
+    QTest::newRow("paused: silent, and no stall however long")
+        << playsFromStart + u"; hold; wait 450"_s << u"CBPH"_s << u"lp"_s << 0;
+    QTest::newRow("plays on where it paused, once sound moves")
+        << playsFromStart + u"; hold; wait 50; resume; wait 20; sound"_s << u"CBPHBP"_s << u"lpr"_s
+        << 0;
+    QTest::newRow("a resume with no sound stalls as any start")
+        << playsFromStart + u"; hold; resume; await R"_s << u"CBPHBR"_s << u"lprs"_s << 0;
+    QTest::newRow("kept sound played, the stream ends: reconnects")
+        << playsFromStart + u"; hold; resume; sound; eof; wait 100; start; loaded; restart; sound"_s
+        << u"CBPHBPRRBP"_s << u"lprsl"_s << 0;
+    QTest::newRow("a pause longer than kept: the stream closed, opened at live")
+        << playsFromStart + u"; hold; wait 700; resume; start; loaded; restart; sound"_s
+        << u"CBPHCBP"_s << u"lpsl"_s << 1;
+    QTest::newRow("an end told while paused: nothing kept, opened at live")
+        << playsFromStart + u"; hold; eof; resume"_s << u"CBPHC"_s << u"lpsl"_s << 1;
+    QTest::newRow("cache events while paused change nothing")
+        << playsFromStart + u"; hold; pause; filled 40; unpause; sound"_s << u"CBPH"_s << u"lp"_s
+        << 0;
+    QTest::newRow("paused while connecting: opens at live")
+        << u"url http://radio.example/live; start; hold; wait 400; resume"_s << u"CHC"_s << u"lsl"_s
+        << 1;
+    QTest::newRow("paused while waiting to reconnect: no retry")
+        << playsFromStart + u"; eof; wait 20; hold; wait 200"_s << u"CBPRH"_s << u"ls"_s << 0;
+    QTest::newRow("a second resume changes nothing")
+        << playsFromStart + u"; hold; resume; resume; sound"_s << u"CBPHBP"_s << u"lpr"_s << 0;
+    QTest::newRow("a second pause changes nothing")
+        << playsFromStart + u"; hold; hold"_s << u"CBPH"_s << u"lp"_s << 0;
+    QTest::newRow("stopped while paused")
+        << playsFromStart + u"; hold; stop; resume"_s << u"CBPHS"_s << u"lps"_s << 0;
+    QTest::newRow("no pause while stopped")
+        << playsFromStart + u"; stop; hold"_s << u"CBPS"_s << u"ls"_s << 0;
+    QTest::newRow("woken while paused: still paused, then live")
+        << playsFromStart + u"; hold; wake; resume"_s << u"CBPHC"_s << u"lpsl"_s << 1;
+    QTest::newRow("another station while paused plays it")
+        << playsFromStart + u"; hold; url http://other.example/"_s << u"CBPHC"_s << u"lpl"_s << 0;
+}
+
+// The pause as a phase of its own: what the window sees, what the engine is
+// told, and when the desktop hears that the station skipped to live.
+void TestPlayerStates::pause()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, seen);
+    QFETCH(QString, engine);
+    QFETCH(int, atLive);
+    Rig rig;
+    QSignalSpy live(&rig.player, &MediaPlayer::resumedAtLive);
+    rig.run(script);
+    QCOMPARE(rig.seen, seen);
+    QString told;
+    for (const QString &call : std::as_const(rig.engine->calls)) {
+        if (!call.startsWith(u"volume"_s))
+            told += call == u"play"_s ? u'r' : call.at(0);
+    }
+    QCOMPARE(told, engine);
+    QCOMPARE(live.size(), atLive);
+    for (int i = 0; i < rig.texts.size(); ++i) {
+        QCOMPARE(rig.texts.at(i).contains(u"Lecture"_s), rig.seen.at(i) == u'P');
+        if (rig.seen.at(i) == u'H')
+            QCOMPARE(rig.texts.at(i), u"En pause — Play pour reprendre"_s);
+    }
 }
 
 void TestPlayerStates::retriesNeverEnd_data()

@@ -46,6 +46,8 @@ public:
     PlayerSettings *settings() override { return &fakeSettings; }
     void networkAvailable() override { ++networkCalls; }
     void resumedFromSleep() override { ++resumeCalls; }
+    void pause() override { ++pauses; }
+    void resume() override { ++resumes; }
 
     // Sets the status text and the state and raises PlayStateChange, as a
     // player does at a change of state. Nothing of this object is touched
@@ -64,6 +66,8 @@ public:
     int stops = 0;
     int networkCalls = 0;
     int resumeCalls = 0;
+    int pauses = 0;
+    int resumes = 0;
     bool failStatus = false;
     bool failURL = false;
     std::unique_ptr<FakeMedia> media;
