@@ -201,6 +201,14 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);
     pa_sample_spec spec;
+    return createStream(loop, name, spec, why) && connectStream(volume, spec, why)
+        && awaitReady(loop, deadline, abort, why);
+}
+
+// Under the main loop's lock, as are the two steps after it.
+bool PulsePlayback::createStream(pa_threaded_mainloop *loop, const QByteArray &name,
+                                 pa_sample_spec &spec, QByteArray &why)
+{
     spec.format = PA_SAMPLE_S16NE;
     spec.rate = uint32_t(m_format.rate);
     spec.channels = uint8_t(m_format.channels);
@@ -224,6 +232,11 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
     }
     pa_stream_set_state_callback(m_stream, streamChanged, loop);
     pa_stream_set_write_callback(m_stream, streamWants, loop);
+    return true;
+}
+
+bool PulsePlayback::connectStream(int volume, const pa_sample_spec &spec, QByteArray &why)
+{
     pa_buffer_attr attributes;
     attributes.maxlength = uint32_t(-1);
     attributes.tlength = uint32_t(pa_usec_to_bytes(serverBuffer, &spec));
@@ -241,6 +254,12 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
         close();
         return false;
     }
+    return true;
+}
+
+bool PulsePlayback::awaitReady(pa_threaded_mainloop *loop, Clock::time_point deadline,
+                               const std::atomic<bool> &abort, QByteArray &why)
+{
     const DeadlineTimer timer(loop, m_connection->context(), deadline);
     for (;;) {
         const pa_stream_state_t state = m_stream ? pa_stream_get_state(m_stream) : PA_STREAM_FAILED;

@@ -13,6 +13,7 @@
 struct pa_context;
 struct pa_stream;
 struct pa_threaded_mainloop;
+struct pa_sample_spec;
 
 // The connection to the sound server: libpulse's threaded main loop and one
 // context, shared by every stream the engine plays (PulseAudio, or PipeWire
@@ -93,6 +94,11 @@ public:
     std::optional<double> playedSeconds();
 
 private:
+    bool createStream(pa_threaded_mainloop *loop, const QByteArray &name, pa_sample_spec &spec,
+                      QByteArray &why);
+    bool connectStream(int volume, const pa_sample_spec &spec, QByteArray &why);
+    bool awaitReady(pa_threaded_mainloop *loop, std::chrono::steady_clock::time_point deadline,
+                    const std::atomic<bool> &abort, QByteArray &why);
     bool holdsStart() const;
     void close();
     bool send(const char *next, std::size_t bytes, const std::atomic<bool> &abort);
