@@ -386,7 +386,22 @@ bool StreamReader::open(Demuxer &demuxer)
         url.setScheme(QStringLiteral("mmsh"));
     const QByteArray address = url.toEncoded();
     const bool mms = scheme == u"mms" || scheme == u"mmsh" || scheme == u"mmst";
+    if (!connectTo(demuxer, address))
+        return false;
+    const QByteArray container = declaredContainer(demuxer, mms);
+    if (container == "-") {
+        failOpening(demuxer, 0, true);
+        return false;
+    }
+    if (!openContainer(demuxer, address, container) || !findAudio(demuxer))
+        return false;
+    if (t_capture)
+        t_capture->lines.clear();
+    return true;
+}
 
+bool StreamReader::connectTo(Demuxer &demuxer, const QByteArray &address)
+{
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", protocols, 0);
     av_dict_set(&options, "user_agent", TAVILOR_USER_AGENT, 0);
@@ -395,25 +410,32 @@ bool StreamReader::open(Demuxer &demuxer)
     av_dict_set(&options, "seekable", "0", 0);
     const AVIOInterruptCB interrupt{&Demuxer::interrupted, &demuxer};
     demuxer.arm();
-    int rc = avio_open2(&demuxer.io, address.constData(), AVIO_FLAG_READ, &interrupt, &options);
+    const int rc
+        = avio_open2(&demuxer.io, address.constData(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     if (rc < 0) {
         failOpening(demuxer, rc, false);
         return false;
     }
+    return true;
+}
 
-    // The container from the Content-Type: probing an Icecast burst that
-    // starts mid-frame can cost seconds.
+// The container from the Content-Type: probing an Icecast burst that starts
+// mid-frame can cost seconds.
+QByteArray StreamReader::declaredContainer(const Demuxer &demuxer, bool mms)
+{
     QByteArray container = mms ? QByteArray("asf") : QByteArray();
     uint8_t *type = nullptr;
     if (!mms && av_opt_get(demuxer.io, "mime_type", AV_OPT_SEARCH_CHILDREN, &type) >= 0 && type) {
         container = containerOf(QByteArray(reinterpret_cast<const char *>(type)));
         av_free(type);
     }
-    if (container == "-") {
-        failOpening(demuxer, 0, true);
-        return false;
-    }
+    return container;
+}
+
+bool StreamReader::openContainer(Demuxer &demuxer, const QByteArray &address,
+                                 const QByteArray &container)
+{
     demuxer.format = avformat_alloc_context();
     if (!demuxer.format) {
         failOpening(demuxer, AVERROR(ENOMEM), false);
@@ -421,7 +443,7 @@ bool StreamReader::open(Demuxer &demuxer)
     }
     demuxer.format->pb = demuxer.io;
     demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    demuxer.format->interrupt_callback = interrupt;
+    demuxer.format->interrupt_callback = AVIOInterruptCB{&Demuxer::interrupted, &demuxer};
     demuxer.format->probesize = int64_t{256} * 1024;
     const AVInputFormat *input
         = container.isEmpty() ? nullptr : av_find_input_format(container.constData());
@@ -429,7 +451,7 @@ bool StreamReader::open(Demuxer &demuxer)
     av_dict_set(&formatOptions, "format_whitelist", containers, 0);
     av_dict_set(&formatOptions, "protocol_whitelist", protocols, 0);
     demuxer.arm();
-    rc = avformat_open_input(&demuxer.format, address.constData(), input, &formatOptions);
+    const int rc = avformat_open_input(&demuxer.format, address.constData(), input, &formatOptions);
     av_dict_free(&formatOptions);
     if (rc < 0) {
         const bool notAudio = !demuxer.timedOut
@@ -437,6 +459,11 @@ bool StreamReader::open(Demuxer &demuxer)
         failOpening(demuxer, rc, notAudio);
         return false;
     }
+    return true;
+}
+
+bool StreamReader::findAudio(Demuxer &demuxer)
+{
     // The first audio stream, its rate and channels perhaps still unknown:
     // the stream's info is not probed for (that costs the first second of
     // sound), the decoder finds them in the first frame.
@@ -451,8 +478,6 @@ bool StreamReader::open(Demuxer &demuxer)
         failOpening(demuxer, 0, true);
         return false;
     }
-    if (t_capture)
-        t_capture->lines.clear();
     return true;
 }
 
@@ -464,6 +489,28 @@ void StreamReader::play(Demuxer &demuxer)
         failOpening(demuxer, 0, true);
         return;
     }
+    tellLoaded(demuxer, stream);
+    const bool notAudio = decodeAll(demuxer, decoder);
+    if (m_abort)
+        return;
+    if (!m_outputFailure.isEmpty()) {
+        end(EngineEvent::Error, FailureCause{FailureCause::NoAudioOutput, 0}, false, true);
+        return;
+    }
+    if (notAudio) {
+        failOpening(demuxer, 0, true);
+        return;
+    }
+    // What the server still holds is heard to its end, as a station that
+    // closes its stream sounds until its last second.
+    if (m_playback)
+        m_playback->drain(m_abort);
+    end(EngineEvent::Eof,
+        FailureCause{demuxer.timedOut ? FailureCause::Timeout : FailureCause::Ended, 0});
+}
+
+void StreamReader::tellLoaded(Demuxer &demuxer, const AVStream &stream)
+{
     EngineEvent loaded;
     loaded.kind = EngineEvent::FileLoaded;
     post(std::move(loaded));
@@ -473,7 +520,12 @@ void StreamReader::play(Demuxer &demuxer)
     codec.value = QByteArray(avcodec_get_name(stream.codecpar->codec_id));
     post(std::move(codec));
     lookAtMetadata(demuxer, true);
+}
 
+// Until the stream ends, the output or the reader stops, or packets keep
+// coming that decode to no sound: true for that last.
+bool StreamReader::decodeAll(Demuxer &demuxer, AudioDecoder &decoder)
+{
     const AudioDecoder::Sink sink
         = [this](const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes) {
               return output(format, samples, bytes);
@@ -496,28 +548,12 @@ void StreamReader::play(Demuxer &demuxer)
         lookAtMetadata(demuxer, false);
     }
     av_packet_free(&packet);
-    if (m_abort)
-        return;
-    if (!m_outputFailure.isEmpty()) {
-        end(EngineEvent::Error, FailureCause{FailureCause::NoAudioOutput, 0}, false, true);
-        return;
-    }
-    if (notAudio) {
-        failOpening(demuxer, 0, true);
-        return;
-    }
-    // What the server still holds is heard to its end, as a station that
-    // closes its stream sounds until its last second.
-    if (m_playback)
-        m_playback->drain(m_abort);
-    end(EngineEvent::Eof,
-        FailureCause{demuxer.timedOut ? FailureCause::Timeout : FailureCause::Ended, 0});
+    return notAudio;
 }
 
-// Titles and the station's name, told whenever they change: the ICY block
-// of the stream, its ICY headers, and the tags of the container (Ogg, FLAC
-// and ASF comments).
-void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
+// Whether FFmpeg flags the tags as updated, or a new ICY block came; the
+// block is looked at no more often than titleLook.
+bool StreamReader::metadataMayHaveChanged(Demuxer &demuxer, bool first)
 {
     AVStream &stream = *demuxer.format->streams[demuxer.audio];
     bool changed = first || (demuxer.format->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED)
@@ -536,8 +572,17 @@ void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
             demuxer.icyBlock = bytes;
         }
     }
-    if (!changed)
+    return changed;
+}
+
+// Titles and the station's name, told whenever they change: the ICY block
+// of the stream, its ICY headers, and the tags of the container (Ogg, FLAC
+// and ASF comments).
+void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
+{
+    if (!metadataMayHaveChanged(demuxer, first))
         return;
+    const AVStream &stream = *demuxer.format->streams[demuxer.audio];
     QVariantMap map;
     uint8_t *headers = nullptr;
     if (av_opt_get(demuxer.io, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &headers) >= 0

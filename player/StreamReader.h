@@ -13,6 +13,9 @@
 #include <mutex>
 #include <vector>
 
+class AudioDecoder;
+struct AVStream;
+
 // Where the engine's threads leave their events for the engine thread.
 class EventSink
 {
@@ -67,11 +70,18 @@ private:
 
     void run();
     bool open(Demuxer &demuxer);
+    bool connectTo(Demuxer &demuxer, const QByteArray &address);
+    static QByteArray declaredContainer(const Demuxer &demuxer, bool mms);
+    bool openContainer(Demuxer &demuxer, const QByteArray &address, const QByteArray &container);
+    bool findAudio(Demuxer &demuxer);
     void play(Demuxer &demuxer);
+    void tellLoaded(Demuxer &demuxer, const AVStream &stream);
+    bool decodeAll(Demuxer &demuxer, AudioDecoder &decoder);
     bool output(const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes);
     bool openPlayback(const PulsePlayback::Format &format);
     QByteArray mixerName() const;
     void announced(const QByteArray &name);
+    static bool metadataMayHaveChanged(Demuxer &demuxer, bool first);
     void lookAtMetadata(Demuxer &demuxer, bool first);
     static FailureCause causeOf(int code, bool timedOut, bool notAudio,
                                 const std::vector<QString> &messages);
