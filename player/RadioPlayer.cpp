@@ -181,15 +181,57 @@ void RadioPlayer::setTiming(const Timing &timing)
     m_keeper.setDeadlines(timing);
 }
 
-// The machine. Every move between phases is here; an input that a phase does
-// not take changes nothing (stale events of a stream already left, a timer
-// that fired as its phase ended).
+bool RadioPlayer::streamOpen(Phase phase)
+{
+    return phase == Phase::Loaded || phase == Phase::Filling || phase == Phase::Resuming
+        || phase == Phase::Playing;
+}
+
+bool RadioPlayer::inAttempt(Phase phase)
+{
+    return streamOpen(phase) || phase == Phase::Opening || phase == Phase::Fetching
+        || phase == Phase::Ending;
+}
+
+// The machine. Every move between phases is here and in the tables below,
+// one for each kind of input; an input that a phase does not take changes
+// nothing (stale events of a stream already left, a timer that fired as its
+// phase ended).
 RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
 {
-    const bool streamOpen = from == Phase::Loaded || from == Phase::Filling
-        || from == Phase::Resuming || from == Phase::Playing;
-    const bool attempt
-        = streamOpen || from == Phase::Opening || from == Phase::Fetching || from == Phase::Ending;
+    switch (input) {
+    case Input::Choose:
+    case Input::Stop:
+    case Input::Wake:
+    case Input::RetryDue:
+    case Input::NetworkBack:
+    case Input::OutputLost:
+    case Input::NewEngine:
+        return outsideTransition(from, input);
+    case Input::Loaded:
+    case Input::Restart:
+    case Input::CachePause:
+    case Input::CacheResume:
+    case Input::Sound:
+    case Input::End:
+        return streamTransition(from, input);
+    case Input::Fetch:
+    case Input::NextStream:
+    case Input::Retry:
+    case Input::Fail:
+        return attemptTransition(from, input);
+    case Input::Pause:
+    case Input::Resume:
+    case Input::PauseOutlived:
+        return pauseTransition(from, input);
+    }
+    return Phase::None;
+}
+
+// What the user, the machine, the network and the engine's keeper tell.
+RadioPlayer::Phase RadioPlayer::outsideTransition(Phase from, Input input)
+{
+    const bool attempt = inAttempt(from);
     switch (input) {
     case Input::Choose:
         return Phase::Opening;
@@ -209,6 +251,25 @@ RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
         // A try still opening was started without the network: it may hang
         // until the engine's own time-out, so it starts again now.
         return from == Phase::Waiting || from == Phase::Opening ? Phase::Opening : Phase::None;
+    case Input::OutputLost:
+        if (from == Phase::Paused)
+            return Phase::PausedLong;
+        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::NoOutput
+                                                                            : Phase::None;
+    case Input::NewEngine:
+        if (from == Phase::Paused)
+            return Phase::PausedLong;
+        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::Opening
+                                                                            : Phase::None;
+    default:
+        return Phase::None;
+    }
+}
+
+// What the engine tells of the stream it opened.
+RadioPlayer::Phase RadioPlayer::streamTransition(Phase from, Input input)
+{
+    switch (input) {
     case Input::Loaded:
         return from == Phase::Opening ? Phase::Loaded : Phase::None;
     case Input::Restart:
@@ -218,7 +279,7 @@ RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
             ? Phase::Resuming
             : Phase::None;
     case Input::CachePause:
-        return streamOpen ? Phase::Filling : Phase::None;
+        return streamOpen(from) ? Phase::Filling : Phase::None;
     case Input::CacheResume:
         // The engine also clears the pause when a stream ends: only sound
         // coming again means playing again.
@@ -230,39 +291,50 @@ RadioPlayer::Phase RadioPlayer::transition(Phase from, Input input)
         // played: one that tells it earlier has kept nothing.
         if (from == Phase::Paused)
             return Phase::PausedLong;
-        return streamOpen || from == Phase::Opening ? Phase::Ending : Phase::None;
+        return streamOpen(from) || from == Phase::Opening ? Phase::Ending : Phase::None;
+    default:
+        return Phase::None;
+    }
+}
+
+// What the player decides once an attempt has ended or turned out no stream.
+RadioPlayer::Phase RadioPlayer::attemptTransition(Phase from, Input input)
+{
+    if (!inAttempt(from))
+        return Phase::None;
+    switch (input) {
     case Input::Fetch:
         return from == Phase::Opening ? Phase::Fetching : Phase::None;
     case Input::NextStream:
-        return attempt ? Phase::Opening : Phase::None;
+        return Phase::Opening;
     case Input::Retry:
-        return attempt ? Phase::Waiting : Phase::None;
-    case Input::OutputLost:
-        if (from == Phase::Paused)
-            return Phase::PausedLong;
-        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::NoOutput
-                                                                            : Phase::None;
+        return Phase::Waiting;
     case Input::Fail:
-        return attempt ? Phase::Failed : Phase::None;
-    case Input::NewEngine:
-        if (from == Phase::Paused)
-            return Phase::PausedLong;
-        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::Opening
-                                                                            : Phase::None;
+        return Phase::Failed;
+    default:
+        return Phase::None;
+    }
+}
+
+RadioPlayer::Phase RadioPlayer::pauseTransition(Phase from, Input input)
+{
+    switch (input) {
     case Input::Pause:
         // Nothing is kept of a station not open yet: it opens at live.
-        if (streamOpen)
+        if (streamOpen(from))
             return Phase::Paused;
-        return attempt || from == Phase::Waiting || from == Phase::NoOutput ? Phase::PausedLong
-                                                                            : Phase::None;
+        return inAttempt(from) || from == Phase::Waiting || from == Phase::NoOutput
+            ? Phase::PausedLong
+            : Phase::None;
     case Input::Resume:
         if (from == Phase::Paused)
             return Phase::Resuming;
         return from == Phase::PausedLong ? Phase::Opening : Phase::None;
     case Input::PauseOutlived:
         return from == Phase::Paused ? Phase::PausedLong : Phase::None;
+    default:
+        return Phase::None;
     }
-    return Phase::None;
 }
 
 bool RadioPlayer::move(Input input)
@@ -407,18 +479,7 @@ RadioPlayer::Shown RadioPlayer::describe() const
         return {Stopped, StatusText::stopped()};
     case Phase::Opening:
     case Phase::Fetching:
-        if (m_keeper.health() == EngineKeeper::Health::Restarting)
-            return {Reconnecting, StatusText::engineRestarting()};
-        if (m_run.outputAttempts > 0)
-            return {Reconnecting, StatusText::outputRetrying()};
-        if (m_run.attempts > 0 && m_run.everPlayed)
-            return {Reconnecting,
-                    StatusText::reconnecting(m_run.lastCause, m_run.lastHost, m_run.attempts)};
-        if (m_run.attempts > 0)
-            return {Connecting, StatusText::retrying(host(), m_run.attempts)};
-        if (m_run.stream.scheme().toLower() == u"mmst")
-            return {Connecting, StatusText::connectingOverTcp(host())};
-        return {Connecting, StatusText::connecting(host())};
+        return describeOpening();
     case Phase::Loaded:
     case Phase::Resuming:
         return {Buffering, StatusText::buffering(-1)};
@@ -435,16 +496,8 @@ RadioPlayer::Shown RadioPlayer::describe() const
             return {Reconnecting, StatusText::interrupted()};
         return m_shown;
     case Phase::Waiting:
-        if (m_run.everPlayed)
-            return {Reconnecting,
-                    StatusText::reconnectingIn(m_run.lastCause, m_run.lastHost, m_run.attempts,
-                                               m_run.retryDelay)};
-        return {Reconnecting,
-                StatusText::waiting(m_run.lastCause, m_run.lastHost, m_run.retryDelay)};
     case Phase::NoOutput:
-        if (m_keeper.health() == EngineKeeper::Health::Stuck)
-            return {Reconnecting, StatusText::engineWaiting(m_run.retryDelay)};
-        return {Reconnecting, StatusText::outputWaiting(m_run.retryDelay)};
+        return describeWaiting();
     case Phase::Failed:
         return {Failed, m_run.failure};
     case Phase::Paused:
@@ -452,6 +505,39 @@ RadioPlayer::Shown RadioPlayer::describe() const
         return {Paused, StatusText::paused()};
     }
     return m_shown;
+}
+
+// An attempt under way: worded after what came before it.
+RadioPlayer::Shown RadioPlayer::describeOpening() const
+{
+    if (m_keeper.health() == EngineKeeper::Health::Restarting)
+        return {Reconnecting, StatusText::engineRestarting()};
+    if (m_run.outputAttempts > 0)
+        return {Reconnecting, StatusText::outputRetrying()};
+    if (m_run.attempts > 0 && m_run.everPlayed)
+        return {Reconnecting,
+                StatusText::reconnecting(m_run.lastCause, m_run.lastHost, m_run.attempts)};
+    if (m_run.attempts > 0)
+        return {Connecting, StatusText::retrying(host(), m_run.attempts)};
+    if (m_run.stream.scheme().toLower() == u"mmst")
+        return {Connecting, StatusText::connectingOverTcp(host())};
+    return {Connecting, StatusText::connecting(host())};
+}
+
+// Between attempts: for the network and the station, or for the output.
+RadioPlayer::Shown RadioPlayer::describeWaiting() const
+{
+    if (m_phase == Phase::Waiting) {
+        if (m_run.everPlayed)
+            return {Reconnecting,
+                    StatusText::reconnectingIn(m_run.lastCause, m_run.lastHost, m_run.attempts,
+                                               m_run.retryDelay)};
+        return {Reconnecting,
+                StatusText::waiting(m_run.lastCause, m_run.lastHost, m_run.retryDelay)};
+    }
+    if (m_keeper.health() == EngineKeeper::Health::Stuck)
+        return {Reconnecting, StatusText::engineWaiting(m_run.retryDelay)};
+    return {Reconnecting, StatusText::outputWaiting(m_run.retryDelay)};
 }
 
 // Tells the window, once per change of state or text.

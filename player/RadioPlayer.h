@@ -22,10 +22,11 @@ struct EngineEvent;
 // AudioEngine (libmpv's on its own thread, unless a test gives another),
 // which EngineKeeper keeps answering.
 //
-// One phase at a time; transition() lists every move between them, and the
-// status and PlayStateChange follow from the phase alone (describe()). What
-// to do after a failed attempt is RetryPolicy's; what an end of the engine's
-// stream amounts to, AttemptEnd's.
+// One phase at a time; transition() and its tables, one for each kind of
+// input, list every move between them, and the status and PlayStateChange
+// follow from the phase alone (describe()). What to do after a failed
+// attempt is RetryPolicy's; what an end of the engine's stream amounts to,
+// AttemptEnd's.
 //
 // Threads: the player lives on the thread that made it (the GUI thread) and
 // is only ever called there; the engine's threads reach it through queued
@@ -108,7 +109,13 @@ private:
         Resume, // the user plays what is paused
         PauseOutlived, // the pause outlived what the engine keeps of the stream
     };
+    static bool streamOpen(Phase phase);
+    static bool inAttempt(Phase phase);
     static Phase transition(Phase from, Input input);
+    static Phase outsideTransition(Phase from, Input input);
+    static Phase streamTransition(Phase from, Input input);
+    static Phase attemptTransition(Phase from, Input input);
+    static Phase pauseTransition(Phase from, Input input);
     bool move(Input input);
     void enter(Phase phase);
     void open();
@@ -123,6 +130,8 @@ private:
         QString text;
     };
     Shown describe() const;
+    Shown describeOpening() const;
+    Shown describeWaiting() const;
     void announce();
 
     // One attempt at the station: from a load to its end. Reset by assignment.
