@@ -457,28 +457,14 @@ void MpvSession::requestAudioTime()
 // properties: a name given is made plain text by the leading "$>", so that
 // no "${...}" in it is ever expanded. Without one, the station's announced
 // name; never the address, the song or "mpv".
-// libmpv may name the stream before the sound server holds it, and the
-// name is then lost: the mixer shows "(null)". So the stream is called
-// after the program until its clock has answered twice (its sound plays on
-// the server), and then renamed after the station (see clockAnswered()).
 void MpvSession::setStreamName(const QString &name)
 {
     onEngineThread();
-    m_streamTitle = name.isEmpty()
+    const QByteArray title = name.isEmpty()
         ? QByteArrayLiteral("${?metadata/by-key/icy-name:${metadata/by-key/icy-name}}"
                             "${!metadata/by-key/icy-name:Tavilor}")
         : "$>" + name.toUtf8();
-    m_titleAfterReadings = 2;
-    mpv_set_property_string(m_mpv, "title", "Tavilor");
-}
-
-void MpvSession::clockAnswered()
-{
-    if (m_titleAfterReadings == 0 || --m_titleAfterReadings > 0)
-        return;
-    // Never waited for: renaming goes through the sound output.
-    const char *title = m_streamTitle.constData();
-    mpv_set_property_async(m_mpv, 0, "title", MPV_FORMAT_STRING, &title);
+    mpv_set_property_string(m_mpv, "title", title.constData());
 }
 
 void MpvSession::checkOutput(uint64_t reply, const mpv_event_property &property)
@@ -578,8 +564,6 @@ void MpvSession::property(const mpv_event &raw, EngineEvent &event)
             return;
         }
         event.attempt = int(raw.reply_userdata >> replyBits);
-        if (raw.error >= 0)
-            clockAnswered();
     }
     event.kind = EngineEvent::Property;
     event.property = property->name;

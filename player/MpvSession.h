@@ -65,7 +65,6 @@ private:
     Entries *entriesOf(int64_t entry);
     void setMixerVolume(int volume, bool withOutput);
     void setCache(bool large);
-    void clockAnswered();
     double outputSetting() const;
     bool setOutputVolume();
     void noteOutput(const QByteArray &ao);
@@ -88,7 +87,5 @@ private:
     Output m_output = Output::Cubic;
     int m_outputChecks = 0; // read-backs of the output's volume still to do
     bool m_paused = false;
-    QByteArray m_streamTitle; // the mixer's name for the stream, once it plays
-    int m_titleAfterReadings = 0; // clock readings before it is given
     bool m_largeCache = false; // see setPaused
 };
