@@ -21,7 +21,6 @@ by the exit status, by the sound at the desktop's sink, by what playerctl
 reads from the user's own session bus, and by the absence of a traceback.
 """
 
-import json
 import os
 import pwd
 import shutil
@@ -231,9 +230,7 @@ def judge_session(entry, runtime, sound, st):
     seen = []
 
     def mixer():
-        out = subprocess.run(["pactl", "-f", "json", "list", "sink-inputs"], env=sound.env(),
-                             capture_output=True, text=True, timeout=10, check=True).stdout
-        props = [si["properties"] for si in json.loads(out)]
+        props = world.sink_input_properties(sound.env())
         shown = [(p.get("media.name"), p.get("application.process.user")) for p in props]
         if not seen or seen[-1] != shown:
             seen.append(shown)

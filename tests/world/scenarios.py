@@ -415,10 +415,8 @@ def mixer_streams(ctx):
     env = ctx.app.env
     readers = {}
     if ctx.world.sound != "pipewire-native":
-        out = subprocess.run(["pactl", "-f", "json", "list", "sink-inputs"], env=env,
-                             capture_output=True, text=True, timeout=10, check=True).stdout
-        readers["pactl"] = [si["properties"] for si in json.loads(out)
-                            if si["properties"].get("application.name") == "Tavilor"]
+        readers["pactl"] = [p for p in world.sink_input_properties(env)
+                            if p.get("application.name") == "Tavilor"]
     if ctx.world.sound != "pulseaudio":
         out = subprocess.run(["pw-dump"], env=env, capture_output=True, text=True, timeout=10,
                              check=True).stdout

@@ -21,6 +21,7 @@ kernel ends every other one, so nothing can outlive a run.
 
 import os
 import pwd
+import re
 import select
 import shutil
 import signal
@@ -111,6 +112,24 @@ class Station:
     def __repr__(self):
         return "<%s %s %s:%d%s %g Hz>" % (self.lib, self.kind, self.host, self.port, self.path,
                                           self.freq)
+
+
+def sink_input_properties(env):
+    """The properties of each sink input, as the PulseAudio server (or
+    pipewire-pulse) gives them. Read from pactl's text form: its JSON form
+    prints every string with a non-ASCII character as "(null)" (pactl 16
+    to 17), and "RFO La Réunion" is a station's name."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"],
+                         env=dict(env or os.environ, LC_ALL="C.UTF-8"), capture_output=True,
+                         encoding="utf-8", timeout=10, check=True).stdout
+    inputs = []
+    for line in out.splitlines():
+        if line.startswith("Sink Input #"):
+            inputs.append({})
+        m = re.match(r'^\s+([\w.-]+) = "(.*)"$', line)
+        if m and inputs:
+            inputs[-1][m.group(1)] = m.group(2).replace('\\"', '"').replace("\\\\", "\\")
+    return inputs
 
 
 def find_build_dir():
