@@ -94,6 +94,18 @@ public:
     // load() and stop() end it: a new stream plays at once, and keeps only
     // the usual few seconds again.
     virtual void setPaused(bool paused) = 0;
+    // The cushion: the sound of a stream starts, and starts again after it
+    // ran dry, only once this much of it is kept ahead (decoded or not, in
+    // the engine and the sound server); 0, the engine's default, plays from
+    // the first sound. Kept for every later stream; a command like the
+    // others. An engine that keeps a cushion reports it as a Property event
+    // "cushion" (a QVariantMap: "kept", the seconds kept ahead; "arrival",
+    // the stream's bytes a second arriving, over the last seconds; "rate",
+    // the stream's own bytes a second, 0 when unknown; "held", a bool:
+    // its sound waits for the cushion), some four times a second while its
+    // sound waits, and once when the wait ends. An engine that keeps none
+    // reports nothing and ignores it.
+    virtual void setCushion(int milliseconds) = 0;
 
 protected:
     AudioEngine() = default;

@@ -121,6 +121,12 @@ void EngineKeeper::setPaused(bool paused)
     m_engine->setPaused(paused);
 }
 
+void EngineKeeper::setCushion(int milliseconds)
+{
+    give();
+    m_engine->setCushion(milliseconds);
+}
+
 void EngineKeeper::attemptClosed()
 {
     m_awaitedAttempt = 0;

@@ -70,6 +70,7 @@ public:
     void requestAudioTime();
     void setStreamName(const QString &name);
     void setPaused(bool paused);
+    void setCushion(int milliseconds);
     // The attempt is over: neither its start nor its clock is awaited.
     void attemptClosed();
 

@@ -70,6 +70,9 @@ void FfmpegSession::setPaused(bool paused)
         m_reader->setPaused(paused);
 }
 
+// Not kept yet: the sound starts with the first of it.
+void FfmpegSession::setCushion(int /*milliseconds*/) { }
+
 void FfmpegSession::setStreamName(const QString &name)
 {
     m_mediaName = name.toUtf8();

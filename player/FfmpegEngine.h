@@ -26,6 +26,7 @@ public:
     void stop() override;
     void setVolume(int volume) override;
     void setPaused(bool paused) override;
+    void setCushion(int milliseconds) override;
     void requestAudioTime() override;
     void setStreamName(const QString &name) override;
     bool next(EngineEvent &event) override;

@@ -40,6 +40,8 @@ public:
     // The demuxer goes on reading while paused, into a cache made large
     // enough for a long pause; see the definition.
     void setPaused(bool paused) override;
+    // libmpv keeps a cache of its own, with its own thresholds.
+    void setCushion(int /*milliseconds*/) override { }
     // Takes the next waiting event without blocking; false when none waits.
     bool next(EngineEvent &event) override;
 

@@ -62,11 +62,12 @@ struct ExitWait
 
 struct Command
 {
-    enum Kind { Load, Stop, Volume, AudioTime, StreamName, Pause };
+    enum Kind { Load, Stop, Volume, AudioTime, StreamName, Pause, Cushion };
     Kind kind;
     quint64 number;
     QString url; // StreamName: the name
-    int value = 0; // Load: the attempt; Volume: the volume; Pause: 1 to pause
+    int value = 0; // Load: the attempt; Volume: the volume; Pause: 1 to pause;
+                   // Cushion: milliseconds
 };
 
 } // namespace
@@ -184,6 +185,9 @@ void ThreadedEngine::Shared::carryOut(EngineSession &session, const Command &com
         break;
     case Command::Pause:
         session.setPaused(command.value != 0);
+        break;
+    case Command::Cushion:
+        session.setCushion(command.value);
         break;
     }
 }
@@ -363,6 +367,11 @@ bool ThreadedEngine::next(EngineEvent &event)
 void ThreadedEngine::setPaused(bool paused)
 {
     m_shared->give(Command{Command::Pause, 0, {}, paused ? 1 : 0});
+}
+
+void ThreadedEngine::setCushion(int milliseconds)
+{
+    m_shared->give(Command{Command::Cushion, 0, {}, milliseconds});
 }
 
 void ThreadedEngine::setStreamName(const QString &name)

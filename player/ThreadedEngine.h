@@ -29,6 +29,8 @@ public:
     virtual void setStreamName(const QString &name) = 0;
     // See AudioEngine::setPaused.
     virtual void setPaused(bool paused) = 0;
+    // See AudioEngine::setCushion.
+    virtual void setCushion(int milliseconds) = 0;
     // Takes the next waiting event without blocking; false when none waits.
     virtual bool next(EngineEvent &event) = 0;
 
@@ -69,6 +71,7 @@ public:
     QString startFailure(int timeoutMs) override;
     void setStreamName(const QString &name) override;
     void setPaused(bool paused) override;
+    void setCushion(int milliseconds) override;
 
 private:
     struct Shared;

@@ -22,6 +22,7 @@ public:
     void requestAudioTime() override { }
     void setStreamName(const QString &) override { }
     void setPaused(bool) override { }
+    void setCushion(int) override { }
     void shutDown() override { }
     bool next(EngineEvent &) override { return false; }
 };

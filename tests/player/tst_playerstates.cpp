@@ -85,6 +85,11 @@ public:
         calls << (paused ? u"pause"_s : u"play"_s);
         done();
     }
+    void setCushion(int milliseconds) override
+    {
+        cushions << milliseconds;
+        done();
+    }
     void shutDown() override
     {
         calls << u"shutdown"_s;
@@ -117,6 +122,7 @@ public:
 
     QStringList calls;
     QStringList names;
+    QList<int> cushions; // kept out of calls too
     int loadCount = 0;
     int current = 0; // the attempt the script's events are about
     int previous = 0;
