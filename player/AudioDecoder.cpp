@@ -110,7 +110,7 @@ bool AudioDecoder::follow(const AVFrame &frame)
         swr_free(&m_resampler);
         return false;
     }
-    m_out = PulsePlayback::Format{m_inRate, m_inChannels};
+    m_out = AudioFormat{m_inRate, m_inChannels};
     return true;
 }
 

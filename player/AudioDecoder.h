@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "PulseOutput.h"
+#include "AudioOutput.h"
 
 #include <QByteArray>
 #include <functional>
@@ -21,7 +21,7 @@ class AudioDecoder
 {
 public:
     // Takes the samples of one decoded frame; false stops decoding.
-    using Sink = std::function<bool(const PulsePlayback::Format &, const int16_t *, std::size_t)>;
+    using Sink = std::function<bool(const AudioFormat &, const int16_t *, std::size_t)>;
 
     explicit AudioDecoder(const AVCodecParameters &parameters);
     ~AudioDecoder();
@@ -48,7 +48,7 @@ private:
     int m_inFormat = -1;
     int m_inChannels = 0;
     unsigned long long m_inMask = 0;
-    PulsePlayback::Format m_out;
+    AudioFormat m_out;
     std::vector<int16_t> m_samples;
     QByteArray m_failure;
     long long m_frames = 0;

@@ -6,7 +6,7 @@
 
 FfmpegSession::FfmpegSession(std::function<void()> wakeup)
     : m_sink(std::make_shared<EventSink>(std::move(wakeup)))
-    , m_connection(std::make_shared<PulseConnection>())
+    , m_output(std::make_shared<PulseConnection>())
 { }
 
 FfmpegSession::~FfmpegSession()
@@ -46,7 +46,7 @@ void FfmpegSession::load(const QString &url, int attempt)
     settings.attempt = attempt;
     settings.volume = m_volume;
     settings.mediaName = m_mediaName;
-    m_reader = StreamReader::start(std::move(settings), m_sink, m_connection);
+    m_reader = StreamReader::start(std::move(settings), m_sink, m_output);
 }
 
 void FfmpegSession::stop()

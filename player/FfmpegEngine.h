@@ -6,7 +6,7 @@
 #include <memory>
 
 class EventSink;
-class PulseConnection;
+class AudioOutput;
 class StreamReader;
 
 // The engine of our own: FFmpeg reads and decodes the stream, the sound
@@ -35,7 +35,7 @@ private:
     void dropStream();
 
     std::shared_ptr<EventSink> m_sink;
-    std::shared_ptr<PulseConnection> m_connection;
+    std::shared_ptr<AudioOutput> m_output;
     std::shared_ptr<StreamReader> m_reader;
     int m_attempt = 0; // of the stream now read; 0 when none
     int m_loaded = 0; // of the last load

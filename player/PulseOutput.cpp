@@ -184,6 +184,11 @@ void PulseConnection::wakeAll()
     pa_threaded_mainloop_signal(m_loop, 0);
 }
 
+std::shared_ptr<AudioPlayback> PulseConnection::playback(const AudioFormat &format)
+{
+    return std::make_shared<PulsePlayback>(shared_from_this(), format);
+}
+
 PulsePlayback::PulsePlayback(std::shared_ptr<PulseConnection> connection, Format format)
     : m_connection(std::move(connection)), m_format(format)
 { }
@@ -458,4 +463,18 @@ std::optional<double> PulsePlayback::playedSeconds()
     if (holdsStart())
         return 1e-3;
     return std::nullopt;
+}
+
+// What was written and is not heard yet, on the server's interpolated clock.
+double PulsePlayback::heldSeconds()
+{
+    const Locked lock(m_connection->loop());
+    if (!m_stream)
+        return 0.0;
+    const double written = double(m_written)
+        / (double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t)));
+    pa_usec_t played = 0;
+    if (!m_started || pa_stream_get_time(m_stream, &played) < 0)
+        return written;
+    return std::max(0.0, written - double(played) / 1e6);
 }

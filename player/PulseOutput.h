@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "AudioOutput.h"
+
 #include <QByteArray>
 #include <atomic>
 #include <chrono>
@@ -19,22 +21,22 @@ struct pa_sample_spec;
 // context, shared by every stream the engine plays (PulseAudio, or PipeWire
 // through pipewire-pulse). Its calls never wait on the server: only the
 // streams' own calls do, each with a deadline or an abort flag.
-class PulseConnection
+class PulseConnection final : public AudioOutput,
+                              public std::enable_shared_from_this<PulseConnection>
 {
 public:
     PulseConnection();
-    ~PulseConnection();
-    PulseConnection(const PulseConnection &) = delete;
-    PulseConnection &operator=(const PulseConnection &) = delete;
+    ~PulseConnection() override;
 
     // Connects, or connects again after the server went away. Waits until
     // the server answers, at most until deadline or abort; the reason it
     // could not otherwise (English, the library's).
     bool ready(std::chrono::steady_clock::time_point deadline, const std::atomic<bool> &abort,
-               QByteArray &why);
+               QByteArray &why) override;
     // Wakes every stream waiting on the server, so that it looks at its
     // abort flag.
-    void wakeAll();
+    void wakeAll() override;
+    std::shared_ptr<AudioPlayback> playback(const AudioFormat &format) override;
 
     pa_threaded_mainloop *loop() const { return m_loop; }
     pa_context *context() const { return m_context; }
@@ -51,47 +53,38 @@ private:
 // the first tenth of a second and the engine then wakes about once a second
 // to refill it. The stream's volume is the server's, applied as it mixes, so
 // a change is heard at once even with the buffer full.
-class PulsePlayback
+class PulsePlayback final : public AudioPlayback
 {
 public:
-    struct Format
-    {
-        int rate = 0;
-        int channels = 0;
-        bool operator==(const Format &other) const
-        {
-            return rate == other.rate && channels == other.channels;
-        }
-    };
+    using Format = AudioFormat;
 
     PulsePlayback(std::shared_ptr<PulseConnection> connection, Format format);
-    ~PulsePlayback();
-    PulsePlayback(const PulsePlayback &) = delete;
-    PulsePlayback &operator=(const PulsePlayback &) = delete;
+    ~PulsePlayback() override;
 
-    const Format &format() const { return m_format; }
+    const Format &format() const override { return m_format; }
     // Opens the stream at volume (0 to 100, cubic), before its first sample.
     bool open(int volume, const QByteArray &name, std::chrono::steady_clock::time_point deadline,
-              const std::atomic<bool> &abort, QByteArray &why);
+              const std::atomic<bool> &abort, QByteArray &why) override;
     // Waits for room as long as needed; false once aborted or killed, or
     // when the server dropped the stream. Once the server holds enough, the
     // sound goes out in large blocks: the server tells of each block it has
     // played, and one message per decoded frame wakes the engine some forty
     // times a second.
-    bool write(const void *data, std::size_t bytes, const std::atomic<bool> &abort);
+    bool write(const void *data, std::size_t bytes, const std::atomic<bool> &abort) override;
     // Waits for what the server holds to be heard.
-    void drain(const std::atomic<bool> &abort);
+    void drain(const std::atomic<bool> &abort) override;
     // From any thread: the stream's sound stops now, its buffer dropped.
-    void kill();
-    void setVolume(int volume);
-    void setName(const QByteArray &name);
+    void kill() override;
+    void setVolume(int volume) override;
+    void setName(const QByteArray &name) override;
     // Corked, the server plays nothing and keeps what it holds; the writes
     // then wait for room, and the stream's reader with them.
-    void setPaused(bool paused);
+    void setPaused(bool paused) override;
     // Whether the server holds the start threshold, and so plays.
-    bool started();
+    bool started() override;
     // The stream's played time, once its sound started.
-    std::optional<double> playedSeconds();
+    std::optional<double> playedSeconds() override;
+    double heldSeconds() override;
 
 private:
     bool createStream(pa_threaded_mainloop *loop, const QByteArray &name, pa_sample_spec &spec,

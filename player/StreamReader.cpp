@@ -201,22 +201,22 @@ void EventSink::close()
 }
 
 StreamReader::StreamReader(Settings settings, std::shared_ptr<EventSink> sink,
-                           std::shared_ptr<PulseConnection> connection)
+                           std::shared_ptr<AudioOutput> output)
     : m_settings(std::move(settings))
     , m_sink(std::move(sink))
-    , m_connection(std::move(connection))
+    , m_output(std::move(output))
     , m_volume(m_settings.volume)
     , m_mediaName(m_settings.mediaName)
 { }
 
 std::shared_ptr<StreamReader> StreamReader::start(Settings settings,
                                                   std::shared_ptr<EventSink> sink,
-                                                  std::shared_ptr<PulseConnection> connection)
+                                                  std::shared_ptr<AudioOutput> output)
 {
     static std::once_flag logging;
     std::call_once(logging, [] { av_log_set_callback(captureLog); });
-    auto reader = std::make_shared<StreamReader>(std::move(settings), std::move(sink),
-                                                 std::move(connection));
+    auto reader
+        = std::make_shared<StreamReader>(std::move(settings), std::move(sink), std::move(output));
     // Detached: a name lookup cannot be interrupted, and nothing waits for
     // it. The thread holds what it uses, and says nothing once aborted.
     std::thread([reader] { reader->run(); }).detach();
@@ -226,7 +226,7 @@ std::shared_ptr<StreamReader> StreamReader::start(Settings settings,
 void StreamReader::abort()
 {
     m_abort = true;
-    std::shared_ptr<PulsePlayback> playback;
+    std::shared_ptr<AudioPlayback> playback;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         playback = m_playback;
@@ -234,7 +234,7 @@ void StreamReader::abort()
     // Its sound stops now, and a write waiting for room sees the abort.
     if (playback)
         playback->kill();
-    m_connection->wakeAll();
+    m_output->wakeAll();
 }
 
 void StreamReader::setVolume(int volume)
@@ -282,7 +282,7 @@ void StreamReader::announced(const QByteArray &name)
 
 std::optional<double> StreamReader::playedSeconds()
 {
-    std::shared_ptr<PulsePlayback> playback;
+    std::shared_ptr<AudioPlayback> playback;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         playback = m_playback;
@@ -320,7 +320,7 @@ void StreamReader::run()
             play(demuxer);
         t_capture = nullptr;
     }
-    std::shared_ptr<PulsePlayback> playback;
+    std::shared_ptr<AudioPlayback> playback;
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_playback.swap(playback);
 }
@@ -527,7 +527,7 @@ void StreamReader::tellLoaded(Demuxer &demuxer, const AVStream &stream)
 bool StreamReader::decodeAll(Demuxer &demuxer, AudioDecoder &decoder)
 {
     const AudioDecoder::Sink sink
-        = [this](const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes) {
+        = [this](const AudioFormat &format, const int16_t *samples, std::size_t bytes) {
               return output(format, samples, bytes);
           };
     AVPacket *packet = av_packet_alloc();
@@ -614,9 +614,9 @@ void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
     post(std::move(event));
 }
 
-bool StreamReader::openPlayback(const PulsePlayback::Format &format)
+bool StreamReader::openPlayback(const AudioFormat &format)
 {
-    auto playback = std::make_shared<PulsePlayback>(m_connection, format);
+    std::shared_ptr<AudioPlayback> playback = m_output->playback(format);
     int volume = 0;
     QByteArray name;
     {
@@ -647,8 +647,7 @@ bool StreamReader::openPlayback(const PulsePlayback::Format &format)
     return true;
 }
 
-bool StreamReader::output(const PulsePlayback::Format &format, const int16_t *samples,
-                          std::size_t bytes)
+bool StreamReader::output(const AudioFormat &format, const int16_t *samples, std::size_t bytes)
 {
     if (!m_playback || !(m_playback->format() == format)) {
         // A new rate or channel count: the old stream plays out first.

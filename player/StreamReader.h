@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AudioEngine.h"
-#include "PulseOutput.h"
+#include "AudioOutput.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,11 +49,11 @@ public:
         QByteArray mediaName;
     };
 
-    // Starts the thread; its events go to sink, its sound to connection.
+    // Starts the thread; its events go to sink, its sound to output.
     static std::shared_ptr<StreamReader> start(Settings settings, std::shared_ptr<EventSink> sink,
-                                               std::shared_ptr<PulseConnection> connection);
+                                               std::shared_ptr<AudioOutput> output);
     StreamReader(Settings settings, std::shared_ptr<EventSink> sink,
-                 std::shared_ptr<PulseConnection> connection);
+                 std::shared_ptr<AudioOutput> output);
 
     // From the engine thread; none of them waits on the network, and only
     // on the sound server's lock, which its own thread never holds long.
@@ -77,8 +77,8 @@ private:
     void play(Demuxer &demuxer);
     void tellLoaded(Demuxer &demuxer, const AVStream &stream);
     bool decodeAll(Demuxer &demuxer, AudioDecoder &decoder);
-    bool output(const PulsePlayback::Format &format, const int16_t *samples, std::size_t bytes);
-    bool openPlayback(const PulsePlayback::Format &format);
+    bool output(const AudioFormat &format, const int16_t *samples, std::size_t bytes);
+    bool openPlayback(const AudioFormat &format);
     QByteArray mixerName() const;
     void announced(const QByteArray &name);
     static bool metadataMayHaveChanged(Demuxer &demuxer, bool first);
@@ -92,14 +92,14 @@ private:
 
     const Settings m_settings;
     const std::shared_ptr<EventSink> m_sink;
-    const std::shared_ptr<PulseConnection> m_connection;
+    const std::shared_ptr<AudioOutput> m_output;
     std::atomic<bool> m_abort{false};
     mutable std::mutex m_mutex; // over what the engine thread changes or reads
     int m_volume;
     QByteArray m_mediaName; // empty: the station's announced name
     QByteArray m_announcedName; // icy-name, once read
     bool m_paused = false;
-    std::shared_ptr<PulsePlayback> m_playback;
+    std::shared_ptr<AudioPlayback> m_playback;
     bool m_restarted = false; // sound started: PlaybackRestart said
     QByteArray m_outputFailure; // why the sound server took no more
 };
