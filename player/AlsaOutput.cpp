@@ -18,7 +18,15 @@ using Frames = long long;
 
 constexpr const char *deviceName = "default";
 constexpr unsigned deviceBufferMicroseconds = 2000000;
-constexpr double refillSeconds = 1.0; // the device is topped up when it holds this little
+// Periods well under the low mark: a resampling plug forwards whole periods
+// only, and what it keeps back is counted as held though the device has it
+// not. The card's interrupts do not wake the program.
+constexpr unsigned periodMicroseconds = 100000;
+// The device is topped up once it has room for a refill and as much waits
+// in the queue; else, as a station that sends little ahead gives, once it
+// holds only the low mark, with all there is.
+constexpr double refillSeconds = 1.0;
+constexpr double lowSeconds = 0.3;
 constexpr double startSeconds = 0.1;
 // Kept beside the device for the reader, so that it reads on while the
 // device waits for its next refill.
@@ -116,7 +124,7 @@ private:
     Frames m_writtenSeen = 0;
     Frames m_delaySeen = 0;
     bool m_running = false;
-    bool m_hungry = true; // holds less than a refill: every sample is wanted now
+    bool m_hungry = true; // under the low mark: every sample is wanted now
     Clock::time_point m_seenAt;
     Clock::time_point m_movedAt; // last time it played anything, or was resumed
 
@@ -124,6 +132,7 @@ private:
     snd_pcm_t *m_pcm = nullptr;
     snd_pcm_uframes_t m_buffer = 0;
     snd_pcm_uframes_t m_refill = 0;
+    snd_pcm_uframes_t m_low = 0;
     bool m_canPause = false;
     bool m_devicePaused = false; // paused as asked, by the device or by holding nothing
     bool m_pausedByDevice = false; //   the first way
@@ -251,7 +260,7 @@ bool AlsaDevice::configure(QByteArray &why)
         return false;
     }
     unsigned bufferTime = deviceBufferMicroseconds;
-    unsigned periodTime = deviceBufferMicroseconds / 4;
+    unsigned periodTime = periodMicroseconds;
     // The plug layer converts what the device cannot take: any rate, any
     // channel count, at the price of a resampler.
     bool ok = snd_pcm_hw_params_any(m_pcm, hardware) >= 0
@@ -273,11 +282,11 @@ bool AlsaDevice::configure(QByteArray &why)
     if (ok) {
         // A device smaller than two refills is refilled at half its size.
         m_refill = std::min(snd_pcm_uframes_t(refillSeconds * m_format.rate), m_buffer / 2);
+        m_low = std::min(snd_pcm_uframes_t(lowSeconds * m_format.rate), m_buffer / 3);
         const auto startAt = std::min(snd_pcm_uframes_t(startSeconds * m_format.rate), m_buffer);
         error = snd_pcm_sw_params_current(m_pcm, software);
         error = error < 0 ? error : snd_pcm_sw_params_set_start_threshold(m_pcm, software, startAt);
-        error = error < 0 ? error
-                          : snd_pcm_sw_params_set_avail_min(m_pcm, software, m_buffer - m_refill);
+        error = error < 0 ? error : snd_pcm_sw_params_set_avail_min(m_pcm, software, m_refill);
         error = error < 0 ? error : snd_pcm_sw_params(m_pcm, software);
         ok = error >= 0;
     }
@@ -399,12 +408,14 @@ bool AlsaDevice::fill(bool draining)
     if (avail < 0)
         return recover(avail);
     const auto holding = snd_pcm_sframes_t(m_buffer) - avail;
-    const bool hungry = holding < snd_pcm_sframes_t(m_refill);
-    if (!hungry && !draining && avail < snd_pcm_sframes_t(m_buffer - m_refill))
-        return true;
+    const bool hungry = holding <= snd_pcm_sframes_t(m_low);
     std::vector<int16_t> taken;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        const bool refill = avail >= snd_pcm_sframes_t(m_refill)
+            && m_queue.size() >= std::size_t(m_refill) * m_channels;
+        if (!hungry && !draining && !refill)
+            return true;
         const std::size_t count = std::min(m_queue.size(), std::size_t(avail) * m_channels);
         taken.assign(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(count));
         m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(count));
@@ -455,10 +466,13 @@ int AlsaDevice::waitTime(bool paused, bool draining) const
     const double holding = double(snd_pcm_sframes_t(m_buffer) - avail) / m_format.rate;
     if (draining)
         return millisecondsOf(std::min(holding, 0.2));
-    // Until it holds only a refill's worth; a hungry device is woken by the
-    // reader's next write.
-    const double refill = double(m_refill) / m_format.rate;
-    return holding > refill ? millisecondsOf(holding - refill) : 1000;
+    // Until it has room for a refill, then until the low mark; under it the
+    // reader's next write wakes it.
+    const double roomAt = double(m_buffer - m_refill) / m_format.rate;
+    const double low = double(m_low) / m_format.rate;
+    if (holding > roomAt)
+        return millisecondsOf(holding - roomAt);
+    return holding > low ? millisecondsOf(holding - low) : 1000;
 }
 
 void AlsaDevice::snapshot()
@@ -476,7 +490,7 @@ void AlsaDevice::snapshot()
         m_writtenSeen = m_written;
         m_delaySeen = delay;
         m_running = state == SND_PCM_STATE_RUNNING;
-        m_hungry = delay < Frames(m_refill);
+        m_hungry = delay <= Frames(m_low);
         m_seenAt = now;
     }
     m_changed.notify_all();
@@ -501,8 +515,11 @@ bool AlsaDevice::push(const int16_t *samples, std::size_t count, const std::atom
     }
     if (m_killed || m_lost || abort)
         return false;
+    const std::size_t refill = std::size_t(m_refill) * m_channels;
+    const bool crossed = m_queue.size() < refill && m_queue.size() + count >= refill;
     m_queue.insert(m_queue.end(), samples, samples + count);
-    const bool wanted = m_hungry;
+    // A refill waits as soon as there is room for it.
+    const bool wanted = m_hungry || crossed;
     lock.unlock();
     if (wanted)
         wake();

@@ -15,6 +15,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -38,21 +39,46 @@ CARDS = {
 class Card:
     """The test's card as ALSA's default PCM, and the recording of what it played."""
 
-    def __init__(self, rate, pause):
+    def __init__(self, rate, pause, tap=False):
+        """tap: alsa-lib's file plugin in front of the card writes what it is given
+        into a pipe, which the test reads (drain()) or leaves full."""
         self.rate = rate
         self.pause = pause
         self.dir = tempfile.mkdtemp(prefix="tav-alsa-")
         self.file = os.path.join(self.dir, "card.raw")
         self.stall_file = os.path.join(self.dir, "stall")
+        self.pipe = os.path.join(self.dir, "pipe")
+        self.pipe_fd = None
+        self.draining = False
         self.t0 = time.monotonic()
         with open(self.file + ".t0", "w") as f:
             f.write("%.6f\n" % self.t0)
         self.conf = os.path.join(self.dir, "asound.conf")
         with open(self.conf, "w") as f:
             f.write('pcm_type.tavtest { lib "%s" }\n' % os.environ["TAVILOR_ALSA_CARD"])
-            f.write('pcm.!default { type plug slave.pcm "card" }\n')
+            f.write('pcm.!default { type plug slave.pcm "%s" }\n' % ("tap" if tap else "card"))
+            f.write('pcm.tap { type file slave.pcm "card" file "%s" format raw }\n' % self.pipe)
             f.write('pcm.card { type tavtest file "%s" rate %d channels 2 pause %d stall "%s" }\n'
                     % (self.file, rate, 1 if pause else 0, self.stall_file))
+        if tap:
+            os.mkfifo(self.pipe)
+
+    def drain(self, on):
+        """Reads the pipe (opening it first), or stops reading it and leaves it open."""
+        if self.pipe_fd is None:
+            self.pipe_fd = os.open(self.pipe, os.O_RDONLY | os.O_NONBLOCK)
+            threading.Thread(target=self._drain, args=(self.pipe_fd,), daemon=True).start()
+        self.draining = on
+
+    def _drain(self, fd):
+        while self.pipe_fd == fd:
+            try:
+                if not self.draining or not os.read(fd, 65536):
+                    time.sleep(0.01)
+            except BlockingIOError:
+                time.sleep(0.01)
+            except OSError:
+                return
 
     def env(self):
         env = dict(os.environ)
@@ -95,6 +121,12 @@ class Card:
             time.sleep(0.1)
         raise AssertionError("%g Hz not heard within %.1f s" % (freq, timeout))
 
+    def gaps(self, start, end, block=0.01):
+        """How many blocks of 10 ms from start to end are silent."""
+        count = int((end - start) / block)
+        return sum(1 for i in range(count)
+                   if dbfs(self.window(start + i * block, start + (i + 1) * block)) < -50)
+
     def onset(self, start, end, above=-50.0):
         """The start of the first 5 ms block from start on louder than `above`."""
         block = 0.005
@@ -106,7 +138,14 @@ class Card:
         return None
 
     def close(self):
+        fd, self.pipe_fd = self.pipe_fd, None
+        if fd is not None:
+            os.close(fd)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def card_rewinds(name):
+    return CARDS[name]["rate"] == 44100
 
 
 def command_time(probe, mark, line):
@@ -122,17 +161,39 @@ class AlsaCase(unittest.TestCase):
         self.server.start()
         self.addCleanup(self.server.stop)
 
-    def listen(self, **card):
+    def card(self, **card):
         c = Card(**card)
         self.addCleanup(c.close)
-        p = Probe(c.env())
+        return c
+
+    def probe(self, card):
+        p = Probe(card.env())
         self.addCleanup(p.close)
         p.send("volume 100")
+        return p
+
+    def listen(self, **card):
+        c = self.card(**card)
+        if c.pipe_fd is None and os.path.exists(c.pipe):
+            c.drain(True)
+        p = self.probe(c)
         m = p.play(self.server.url("/a"))
         p.wait_playing(15, m)
         c.wait_tone(440, 10)
         time.sleep(1.0)
         return p, c
+
+    def lost(self, p, since, stopped):
+        """The output found lost, the player still answering; when it was lost."""
+        lost, status = p.wait_state(RECONNECTING, 15, since, status="Sortie audio indisponible")
+        print("lost output %.2f s after the device stopped: %s" % (lost - stopped, status))
+        self.assertLess(lost - stopped, 10)
+        m = p.mark()
+        asked = time.monotonic()
+        p.send("status")
+        answered, _ = p.wait(lambda x: x.startswith("status "), 2, m)
+        self.assertLess(answered - asked, 1.0)
+        return lost
 
 
 class TestAlsaOutput(AlsaCase):
@@ -140,6 +201,10 @@ class TestAlsaOutput(AlsaCase):
         for name, card in CARDS.items():
             with self.subTest(card=name):
                 p, c = self.listen(**card)
+                time.sleep(2.0)
+                now = time.monotonic()
+                # Refilled once a second, never run dry.
+                self.assertEqual(c.gaps(now - 3.0, now - 0.1), 0)
                 self.check_volume(p, c, name)
                 self.check_pause(p, c, name)
                 self.check_stop(p, c, name)
@@ -164,6 +229,10 @@ class TestAlsaOutput(AlsaCase):
             self.assertAlmostEqual(level - full, expected, delta=1.5)
             # Not scaled as written: the 2 s the device holds would be heard first.
             self.assertLess(t - sent, 0.3)
+            gaps = c.gaps(sent - 0.1, sent + 0.7)
+            print("%s card: %d silent 10 ms blocks around the change" % (name, gaps))
+            if card_rewinds(name):
+                self.assertEqual(gaps, 0)
 
     def check_pause(self, p, c, name):
         m = p.mark()
@@ -193,24 +262,31 @@ class TestAlsaOutput(AlsaCase):
         self.assertLess(c.level(stopped + 0.15, stopped + 1.4), -60)
 
     def test_device_that_takes_nothing_is_a_lost_output(self):
-        p, c = self.listen(rate=44100, pause=True)
-        c.stall(True)
-        stalled = time.monotonic()
+        # The card's clock stops; a plugin blocks inside the library's write.
+        for name, tap, stop, go in (
+                ("card stops", False, lambda c: c.stall(True), lambda c: c.stall(False)),
+                ("pipe not read", True, lambda c: c.drain(False), lambda c: c.drain(True))):
+            with self.subTest(device=name):
+                p, c = self.listen(rate=44100, pause=True, tap=tap)
+                m = p.mark()
+                stopped = time.monotonic()
+                stop(c)
+                self.lost(p, m, stopped)
+                m = p.mark()
+                go(c)
+                p.wait_playing(20, m)
+                c.wait_tone(440, 10)
+
+    def test_device_that_never_opens_is_a_lost_output(self):
+        # The file plugin's open waits for a reader of its pipe.
+        c = self.card(rate=44100, pause=True, tap=True)
+        p = self.probe(c)
+        m = p.play(self.server.url("/a"))
+        self.lost(p, m, time.monotonic())
         m = p.mark()
-        lost, status = p.wait_state(RECONNECTING, 15, m, status="Sortie audio indisponible")
-        print("lost output %.2f s after the card stopped: %s" % (lost - stalled, status))
-        self.assertLess(lost - stalled, 10)
-        # The player still answers while the card takes nothing.
-        m = p.mark()
-        asked = time.monotonic()
-        p.send("status")
-        answered, _ = p.wait(lambda x: x.startswith("status "), 2, m)
-        self.assertLess(answered - asked, 1.0)
-        c.stall(False)
-        m = p.mark()
+        c.drain(True)
         p.wait_playing(20, m)
         c.wait_tone(440, 10)
-
 
 if __name__ == "__main__":
     unittest.main()
