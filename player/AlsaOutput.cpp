@@ -110,7 +110,8 @@ private:
     const int m_wakeFd;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed; // opened, seen, ended
+    std::condition_variable m_room; //    taken from the queue, or the end
     Opening m_opening = Opening::Pending;
     QByteArray m_why;
     std::vector<int16_t> m_queue; // not yet on the device, at no volume
@@ -224,6 +225,7 @@ void AlsaDevice::run(Clock::time_point deadline)
         m_lost = m_lost || !m_killed;
     }
     m_changed.notify_all();
+    m_room.notify_all();
 }
 
 bool AlsaDevice::openDevice(Clock::time_point deadline, QByteArray &why)
@@ -420,7 +422,8 @@ bool AlsaDevice::fill(bool draining)
         taken.assign(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(count));
         m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(count));
     }
-    m_changed.notify_all();
+    if (!taken.empty())
+        m_room.notify_all();
     m_scaled.resize(taken.size());
     scale(taken.data(), m_scaled.data(), taken.size(), m_gain);
     const snd_pcm_sframes_t written = taken.empty()
@@ -511,7 +514,11 @@ bool AlsaDevice::push(const int16_t *samples, std::size_t count, const std::atom
             wake();
             return false;
         }
-        m_changed.wait_for(lock, std::chrono::milliseconds(100));
+        // Woken by room, a kill or a resume: each look is a wake-up.
+        if (m_paused)
+            m_room.wait_for(lock, std::chrono::seconds(1));
+        else
+            m_room.wait_until(lock, std::max(waitFrom, m_movedAt) + stallLimit);
     }
     if (m_killed || m_lost || abort)
         return false;
@@ -533,7 +540,7 @@ void AlsaDevice::drain(const std::atomic<bool> &abort)
         return;
     m_draining = true;
     const double left
-        = double(m_queue.size() / m_channels + std::size_t(m_delaySeen)) / m_format.rate;
+        = (double(m_queue.size()) / double(m_channels) + double(m_delaySeen)) / m_format.rate;
     const Clock::time_point deadline = Clock::now()
         + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left))
         + stallLimit;
@@ -555,6 +562,7 @@ void AlsaDevice::kill()
     // The device thread drops its sound as soon as it wakes.
     wake();
     m_changed.notify_all();
+    m_room.notify_all();
 }
 
 void AlsaDevice::setVolume(int volume)
@@ -580,6 +588,7 @@ void AlsaDevice::setPaused(bool paused)
         m_movedAt = Clock::now();
     }
     wake();
+    m_room.notify_all();
 }
 
 // Under m_mutex: what the device has played, its clock run on from the last

@@ -12,6 +12,8 @@ build_pkgs=(
 # The FFmpeg engine (built with the tests, or as the program's engine):
 # the same names on Debian 12 (FFmpeg 5.1) and 13 (FFmpeg 7.1).
 ffengine_pkgs=(libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpulse-dev)
+# Its ALSA output, where no sound server runs: the same name on both releases.
+ffengine_pkgs+=(libasound2-dev)
 test_pkgs=(
   clang libclang-rt-dev clang-format clang-tidy pyflakes3 mpv
   xvfb xdotool x11-utils xauth imagemagick librsvg2-bin

@@ -14,6 +14,7 @@
 // pause 0 makes a card that cannot pause; while the file named by stall
 // exists the card takes no more sound, as one that hangs.
 
+#define _GNU_SOURCE
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
@@ -306,6 +307,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavtest)
     }
     // Its close, which a failure below calls too, ends this thread.
     pthread_create(&card->clock, NULL, run_clock, card);
+    // Named, so that a measure of the player's wake-ups can leave it out.
+    pthread_setname_np(card->clock, "tavtest-card");
     error = constrain(card);
     if (error < 0) {
         snd_pcm_ioplug_delete(&card->io);
