@@ -539,17 +539,23 @@ void AlsaDevice::drain(const std::atomic<bool> &abort)
     if (m_opening != Opening::Open)
         return;
     m_draining = true;
+    const Clock::time_point from = Clock::now();
     const double left
         = (double(m_queue.size()) / double(m_channels) + double(m_delaySeen)) / m_format.rate;
-    const Clock::time_point deadline = Clock::now()
+    Clock::time_point deadline = from
         + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left))
         + stallLimit;
     lock.unlock();
     wake();
     lock.lock();
+    // Played out once a look at the device taken since says so; a pause
+    // holds the end back for as long as it lasts.
     while (!m_killed && !m_lost && !abort && Clock::now() < deadline
-           && !(m_queue.empty() && m_delaySeen == 0 && m_seenAt > Clock::time_point()))
+           && !(m_queue.empty() && m_delaySeen == 0 && m_seenAt > from)) {
         m_changed.wait_for(lock, abortLook * 5);
+        if (m_paused)
+            deadline = std::max(deadline, Clock::now() + stallLimit);
+    }
 }
 
 void AlsaDevice::kill()

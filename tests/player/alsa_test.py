@@ -261,6 +261,21 @@ class TestAlsaOutput(AlsaCase):
                                                                            stopped + 1.4)))
         self.assertLess(c.level(stopped + 0.15, stopped + 1.4), -60)
 
+    def test_stream_end_plays_out(self):
+        # 3 s at once, then 2 s in real time, then the station closes: all
+        # five are heard before the player opens it again.
+        self.server.add("/short", Route.icy(440, burst=3, close_after=2))
+        c = self.card(rate=44100, pause=True)
+        p = self.probe(c)
+        m = p.play(self.server.url("/short"))
+        p.wait_playing(15, m)
+        first = c.wait_tone(440, 10)
+        lost, _ = p.wait_state(RECONNECTING, 15, m)
+        print("the stream ended; heard for %.2f s before the player said so"
+              % (lost - first))
+        self.assertGreater(lost - first, 4.0)
+        self.assertEqual(c.gaps(first + 0.1, first + 4.4), 0)
+
     def test_device_that_takes_nothing_is_a_lost_output(self):
         # The card's clock stops; a plugin blocks inside the library's write.
         for name, tap, stop, go in (
