@@ -402,8 +402,8 @@ void AlsaDevice::holdNothing()
         takeBack(delay);
 }
 
-// Moves the queue to the device, scaled to the volume: all of it while the
-// device holds little, else once a refill's worth is free.
+// Moves the queue to the device, scaled to the volume: all of it under the
+// low mark or while draining, else a refill's worth once it has room for it.
 bool AlsaDevice::fill(bool draining)
 {
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
