@@ -27,6 +27,12 @@ constexpr unsigned periodMicroseconds = 100000;
 // holds only the low mark, with all there is.
 constexpr double refillSeconds = 1.0;
 constexpr double lowSeconds = 0.3;
+// Under the low mark the device is woken again before it runs dry, whether
+// or not the reader brought more.
+constexpr double guardSeconds = 0.1;
+// Two writes this far apart: the reader read all the socket held and now
+// waits on the station.
+constexpr auto caughtUpGap = std::chrono::milliseconds(20);
 constexpr double startSeconds = 0.1;
 // Kept beside the device for the reader, so that it reads on while the
 // device waits for its next refill.
@@ -125,7 +131,11 @@ private:
     Frames m_writtenSeen = 0;
     Frames m_delaySeen = 0;
     bool m_running = false;
-    bool m_hungry = true; // under the low mark: every sample is wanted now
+    // The device ran down to its low mark, or has not started: the reader
+    // reads on, and says when it has read all the station sent so far.
+    bool m_wantAll = true;
+    bool m_caughtUp = false;
+    Clock::time_point m_lastPush;
     Clock::time_point m_seenAt;
     Clock::time_point m_movedAt; // last time it played anything, or was resumed
 
@@ -416,7 +426,13 @@ bool AlsaDevice::fill(bool draining)
         const std::lock_guard<std::mutex> lock(m_mutex);
         const bool refill = avail >= snd_pcm_sframes_t(m_refill)
             && m_queue.size() >= std::size_t(m_refill) * m_channels;
-        if (!hungry && !draining && !refill)
+        const bool caughtUp = m_caughtUp;
+        m_caughtUp = false;
+        if (hungry)
+            m_wantAll = true;
+        else if (caughtUp)
+            m_wantAll = false;
+        if (!hungry && !draining && !refill && !caughtUp)
             return true;
         const std::size_t count = std::min(m_queue.size(), std::size_t(avail) * m_channels);
         taken.assign(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(count));
@@ -475,7 +491,10 @@ int AlsaDevice::waitTime(bool paused, bool draining) const
     const double low = double(m_low) / m_format.rate;
     if (holding > roomAt)
         return millisecondsOf(holding - roomAt);
-    return holding > low ? millisecondsOf(holding - low) : 1000;
+    const double guard = guardSeconds;
+    if (holding > low)
+        return millisecondsOf(holding - low);
+    return holding > guard ? millisecondsOf(holding - guard) : 1000;
 }
 
 void AlsaDevice::snapshot()
@@ -493,7 +512,6 @@ void AlsaDevice::snapshot()
         m_writtenSeen = m_written;
         m_delaySeen = delay;
         m_running = state == SND_PCM_STATE_RUNNING;
-        m_hungry = delay <= Frames(m_low);
         m_seenAt = now;
     }
     m_changed.notify_all();
@@ -504,7 +522,10 @@ bool AlsaDevice::push(const int16_t *samples, std::size_t count, const std::atom
     const auto capacity = std::size_t(queueSeconds * m_format.rate) * m_channels;
     std::unique_lock<std::mutex> lock(m_mutex);
     const Clock::time_point waitFrom = Clock::now();
-    while (m_queue.size() >= capacity) {
+    bool waited = false;
+    // Once the device holds enough, what the station sends waits in the
+    // socket, and the reader with it, until the device has run down.
+    while (m_queue.size() >= capacity || (!m_wantAll && m_running && !m_queue.empty())) {
         if (m_killed || m_lost || abort)
             return false;
         const Clock::time_point now = Clock::now();
@@ -514,6 +535,7 @@ bool AlsaDevice::push(const int16_t *samples, std::size_t count, const std::atom
             wake();
             return false;
         }
+        waited = true;
         // Woken by room, a kill or a resume: each look is a wake-up.
         if (m_paused)
             m_room.wait_for(lock, std::chrono::seconds(1));
@@ -522,11 +544,19 @@ bool AlsaDevice::push(const int16_t *samples, std::size_t count, const std::atom
     }
     if (m_killed || m_lost || abort)
         return false;
+    // The time waited here is no sign of a station that sends nothing.
+    if (waited)
+        m_lastPush = Clock::now();
     const std::size_t refill = std::size_t(m_refill) * m_channels;
     const bool crossed = m_queue.size() < refill && m_queue.size() + count >= refill;
     m_queue.insert(m_queue.end(), samples, samples + count);
-    // A refill waits as soon as there is room for it.
-    const bool wanted = m_hungry || crossed;
+    const Clock::time_point now = Clock::now();
+    const bool caughtUp = m_wantAll && now - m_lastPush >= caughtUpGap;
+    m_lastPush = now;
+    m_caughtUp = m_caughtUp || caughtUp;
+    // Each write while the sound starts; else a refill as soon as there is
+    // room for it, and all there is once the reader caught up.
+    const bool wanted = !m_running || crossed || caughtUp;
     lock.unlock();
     if (wanted)
         wake();
