@@ -456,8 +456,8 @@ void RadioPlayer::awaitCause()
 {
     m_openTimer.stop();
     m_progressTimer.stop();
-    // libmpv hands out the end of a stream before the messages that explain
-    // it; the engine's own closing line usually ends the wait much sooner.
+    // An end may come before the log lines that explain it; the engine's own
+    // closing line usually ends the wait much sooner.
     if (m_attempt.cause.kind == FailureCause::Unknown && !m_attempt.explained)
         m_causeTimer.start(m_timing.causeWait);
 }
