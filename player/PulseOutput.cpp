@@ -109,8 +109,8 @@ PulseConnection::PulseConnection() : m_loop(pa_threaded_mainloop_new())
     if (m_loop)
         pa_threaded_mainloop_free(m_loop);
     m_loop = nullptr;
-    throw PlayerError(
-        QStringLiteral("Le lecteur audio n'a pas pu démarrer (sortie du son impossible à lancer)."));
+    throw PlayerError(QStringLiteral(
+        "Le lecteur audio n'a pas pu démarrer (sortie du son impossible à lancer)."));
 }
 
 PulseConnection::~PulseConnection()
