@@ -1,12 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FfmpegEngine.h"
 
+#include "AlsaOutput.h"
 #include "PulseOutput.h"
 #include "StreamReader.h"
 
+#include <QtGlobal>
+
+namespace {
+
+// TAVILOR_AUDIO_OUTPUT=alsa plays through ALSA's default PCM whatever sound
+// server runs; read once, at the first engine.
+std::shared_ptr<AudioOutput> soundOutput()
+{
+    static const bool alsa = qgetenv("TAVILOR_AUDIO_OUTPUT") == "alsa";
+    if (alsa)
+        return std::make_shared<AlsaOutput>();
+    return std::make_shared<PulseConnection>();
+}
+
+} // namespace
+
 FfmpegSession::FfmpegSession(std::function<void()> wakeup)
-    : m_sink(std::make_shared<EventSink>(std::move(wakeup)))
-    , m_output(std::make_shared<PulseConnection>())
+    : m_sink(std::make_shared<EventSink>(std::move(wakeup))), m_output(soundOutput())
 { }
 
 FfmpegSession::~FfmpegSession()

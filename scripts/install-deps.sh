@@ -10,6 +10,8 @@ build_pkgs=(
   fonts-wine fontconfig
   # The sound engine: the same names on Debian 12 (FFmpeg 5.1) and 13 (FFmpeg 7.1).
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpulse-dev
+  # Its ALSA output, where no sound server runs: the same name on both releases.
+  libasound2-dev
 )
 # mpv: the soak's control, beside the program.
 test_pkgs=(
