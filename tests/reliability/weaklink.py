@@ -325,12 +325,13 @@ def judge_drop(ctx, conns, statuses, end):
     expect(ctx, heard and back - dropped <= BACK_AFTER_DROP,
            "not playing again within %.0f s of the server's drop" % BACK_AFTER_DROP)
     after = [line for t, line in statuses if t >= dropped]
-    expect(ctx, not any(STATION_CLOSED.search(line) for line in after),
-           "the status blames the station for the link's lag: %s" % sorted(set(after)))
+    closed = sorted({line for line in after if STATION_CLOSED.search(line)})
+    expect(ctx, not closed, "the status blames the station for the link's lag: %s" % closed)
     # The window shows the playing status from the station's name on.
     waiting = [line for line in after if not line.startswith(ctx.station.lib)]
     expect(ctx, not waiting or any(SLOW_LINK.search(line) for line in waiting),
-           "after the drop the status should name the slow link: %s" % sorted(set(waiting)))
+           "after the drop the status should name the slow link: %s"
+           % sorted({PERCENT.sub("N %", line) for line in waiting}))
 
 
 # -- running -----------------------------------------------------------------------
@@ -381,10 +382,13 @@ def run(name):
                 with Link(w.station(STATION).port, fn.profile) as link:
                     ctx.link = link
                     cpu0, wall0 = namespace_cpu_seconds(), time.monotonic()
+                    own0 = proc_mod.cpu_seconds(app.proc.pid)
                     ctx.missed = []
                     fn(ctx)
-                    load = (namespace_cpu_seconds() - cpu0) / (time.monotonic() - wall0)
-                    ctx.figures["cores_loaded"] = round(load, 2)
+                    took = time.monotonic() - wall0
+                    ctx.figures["cores_loaded"] = round((namespace_cpu_seconds() - cpu0) / took, 2)
+                    ctx.figures["program_cores"] = round(
+                        (proc_mod.cpu_seconds(app.proc.pid) - own0) / took, 3)
                     check(not ctx.missed, "; ".join(ctx.missed))
                 judge_probe(ctx)
                 faults.close_now(ctx, "at the end")

@@ -37,8 +37,8 @@ NFT_TABLE = "weaklink"
 WMEM = "/proc/sys/net/ipv4/tcp_wmem"
 # A full TCP segment (timestamps on) at the MTU the link is given: tbf
 # counts whole packets, the stream's rate is payload. (Measured on lo: the
-# tbf counted 1.032 bytes a byte of payload at 0.9 × the stream's rate,
-# about the IP packet, not the 14 bytes of Ethernet header more.)
+# tbf counted 1.03 bytes a byte of payload at 0.9 × the stream's rate,
+# about the IP packet's share; the player got 0.90 to 0.92 × the stream.)
 MTU = 1500
 FRAME, PAYLOAD = MTU, MTU - 52
 
