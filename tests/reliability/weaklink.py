@@ -336,21 +336,35 @@ def judge_drop(ctx, conns, statuses, end):
 
 # -- running -----------------------------------------------------------------------
 
-def namespace_cpu_seconds():
-    """CPU time of every process of the world (its PID namespace), ended ones'
-    included through their parents."""
-    total = 0.0
+def namespace_cpu():
+    """{pid: (command, CPU seconds)} of every process of the world (its PID
+    namespace), with what each has reaped of its ended children."""
+    out = {}
     tick = os.sysconf("SC_CLK_TCK")
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+                head, tail = f.read().rsplit(")", 1)
         except OSError:
             continue
-        total += sum(int(x) for x in fields[11:15]) / tick
-    return total
+        fields = tail.split()
+        out[int(name)] = (head.split("(", 1)[1], sum(int(x) for x in fields[11:15]) / tick)
+    return out
+
+
+def load_figures(ctx, before, took):
+    """The cores the world loaded while the scenario ran, and its four busiest
+    commands."""
+    after = namespace_cpu()
+    used = {pid: (cmd, cpu - before.get(pid, (cmd, 0.0))[1]) for pid, (cmd, cpu) in after.items()}
+    ctx.figures["cores_loaded"] = round(sum(cpu for _, cpu in used.values()) / took, 2)
+    by_command = {}
+    for cmd, cpu in used.values():
+        by_command[cmd] = by_command.get(cmd, 0.0) + cpu
+    busiest = sorted(by_command.items(), key=lambda x: -x[1])[:4]
+    ctx.figures["busiest_cores"] = {cmd: round(cpu / took, 3) for cmd, cpu in busiest}
 
 
 def judge_probe(ctx):
@@ -381,14 +395,10 @@ def run(name):
                 through_relay(w, w.station(STATION))
                 with Link(w.station(STATION).port, fn.profile) as link:
                     ctx.link = link
-                    cpu0, wall0 = namespace_cpu_seconds(), time.monotonic()
-                    own0 = proc_mod.cpu_seconds(app.proc.pid)
+                    cpu0, wall0 = namespace_cpu(), time.monotonic()
                     ctx.missed = []
                     fn(ctx)
-                    took = time.monotonic() - wall0
-                    ctx.figures["cores_loaded"] = round((namespace_cpu_seconds() - cpu0) / took, 2)
-                    ctx.figures["program_cores"] = round(
-                        (proc_mod.cpu_seconds(app.proc.pid) - own0) / took, 3)
+                    load_figures(ctx, cpu0, time.monotonic() - wall0)
                     check(not ctx.missed, "; ".join(ctx.missed))
                 judge_probe(ctx)
                 faults.close_now(ctx, "at the end")
