@@ -212,6 +212,9 @@ def weak_stall(ctx):
     link_figures(ctx, first, end)
     stalls = profile.stalls(end)
     check(stalls and stalls[0][0] > first, "the first stall should come while the station plays")
+    pause = max(c.longest_pause for c in ctx.link.relay.connections)
+    check(pause >= STALL_FOR - 0.5, "the relay never held the stream for %.0f s (longest pause "
+          "%.2f s)" % (STALL_FOR, pause))
     costs = []
     for a, b in stalls:
         cost = sum(min(e, b + STALL_TAIL) - max(s, a) for s, e in gaps

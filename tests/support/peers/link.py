@@ -136,6 +136,7 @@ class Connection:
         self.sent = 0            # bytes handed on to the player
         self.first_byte = None   # when the first of them went
         self.last_byte = None
+        self.longest_pause = 0.0  # between two chunks handed on (s)
         self.server_closed = None  # the server ended the connection (monotonic)
         self.player_closed = None
 
@@ -237,9 +238,12 @@ class Relay(_proc.Service):
                 due, data = item
                 self._hold(due)
                 player.sendall(data)
-                conn.last_byte = time.monotonic()
+                now = time.monotonic()
                 if conn.first_byte is None:
-                    conn.first_byte = conn.last_byte
+                    conn.first_byte = now
+                else:
+                    conn.longest_pause = max(conn.longest_pause, now - conn.last_byte)
+                conn.last_byte = now
                 conn.sent += len(data)
         except OSError:
             pass
