@@ -21,7 +21,7 @@ test_pkgs=(
   pipewire pipewire-bin pipewire-pulse wireplumber weston qt6-wayland
   icecast2 vlc-bin vlc-plugin-base
   dbus dbus-bin dbus-x11 playerctl at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
-  curl iproute2 util-linux mount procps psmisc python3
+  curl iproute2 nftables util-linux mount procps psmisc python3
   lintian appstream desktop-file-utils
 )
 # Building the Debian package (scripts/package.sh).
