@@ -52,7 +52,7 @@ def one(probe, ps, rec, url, freq, seconds, sink_client):
             if client:
                 proc.stop(client)
         span = b["t"] - a["t"]
-        return {"first": first, "cpu60": (b["cpu"] - a["cpu"]) * 60 / span,
+        return {"first": first, "cpu60": bench.cpu_seconds(a, b) * 60 / span,
                 "wakeups": (b["ctx"] - a["ctx"]) / span, "dirty": b["dirty"] / 1024}
     finally:
         p.close()
