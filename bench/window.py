@@ -86,6 +86,29 @@ class ProbePlayer:
         self.probe.close()
 
 
+def draw(args, world, env, server, name, like=None, draws=14):
+    """Starts the program until it plays a station of like's kind and codec (any, without).
+
+    A program draws its station itself: the engine's share of the CPU depends
+    on the codec, so every program of a round plays the same kind of stream."""
+    rec = bench.recorder(server).start()
+    try:
+        for _ in range(draws):
+            p = players.Tavilor(env, args.workdir, args.programs[name])
+            t0 = time.monotonic()
+            p.start(None, [], bench.sound_env(server))
+            heard = bench.wait_station(rec, world, t0, 30)
+            if like is None or (heard.kind, heard.codec) == (like.kind, like.codec):
+                p.after_audible()
+                return p, heard
+            p.stop()
+            rec.wait_silence(10)
+    finally:
+        rec.stop()
+    raise bench.PeerError("%s drew no %s %s station in %d starts"
+                          % (name, like.kind, like.codec, draws))
+
+
 def start_round(args, world, stack, order):
     """Every candidate playing, each on its own server; returns (candidates, servers)."""
     servers = {name: bench.sound_server(stack) for name in order}
@@ -95,7 +118,6 @@ def start_round(args, world, stack, order):
     for k in (bench.NS_MARK, "TAVILOR_WORLD_NS"):
         env.pop(k, None)
     running, station = {}, None
-    workdir = args.workdir
     # The programs first: the first one's draw is what the probe plays.
     for name in [n for n in order if n != "probe"] + ["probe"]:
         server = servers[name]
@@ -103,16 +125,8 @@ def start_round(args, world, stack, order):
             p = ProbePlayer(args.probe, dict(env, **bench.sound_env(server)))
             p.play(station.url)
         else:
-            p = players.Tavilor(env, workdir, args.programs[name])
-            rec = bench.recorder(server).start()
-            try:
-                t0 = time.monotonic()
-                p.start(None, [], bench.sound_env(server))
-                heard = bench.wait_station(rec, world, t0, 30)
-                station = station or heard
-                p.after_audible()
-            finally:
-                rec.stop()
+            p, heard = draw(args, world, env, server, name, like=station)
+            station = station or heard
         running[name] = p
     for s in servers.values():
         proc.stop(getattr(s, "keepalive", None))
