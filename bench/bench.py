@@ -480,8 +480,9 @@ class Bench:
 
         With like, a station of like's kind and codec: a second build cannot be
         told the first one's station, and its steady figures must be taken on
-        the same kind of stream."""
-        for _ in range(self.args.draws):
+        the same kind of stream. like may be a codec alone (a string)."""
+        draws = self.args.draws * (2 if like else 1)
+        for _ in range(draws):
             p = self.make(cls)
             t0 = time.monotonic()
             p.start(None, [], pulse_env)
@@ -497,13 +498,16 @@ class Bench:
                     continue
                 raise
             route = self.route(st)
-            alike = like is None or (st.kind, st.codec) == (like.kind, like.codec)
+            if isinstance(like, str):
+                alike = st.codec == like
+            else:
+                alike = like is None or (st.kind, st.codec) == (like.kind, like.codec)
             if route and alike and (kind is None or st.kind == kind):
                 return p, route, t0
             p.stop()
             rec.wait_silence(10)
         raise PeerError("Tavilor drew no %s station every peer plays in %d starts"
-                        % (kind or "", self.args.draws))
+                        % (kind or "", draws))
 
     def phase_a(self, burst, kind, order, volume):
         rec = self.rec
@@ -619,7 +623,9 @@ class Bench:
             for cls in order:
                 server = self.servers[cls.name]
                 if issubclass(cls, players.Tavilor):
-                    like = route[0] if route else None
+                    # MP3, which most stations send: a later build then draws one
+                    # of the same kind within a few starts.
+                    like = route[0] if route else "mp3"
                     p, drawn, _ = self.tavilor_station(recs[cls.name], None, sound_env(server),
                                                        cls, like=like)
                     route = route or drawn
