@@ -482,6 +482,7 @@ class Bench:
         told the first one's station, and its steady figures must be taken on
         the same kind of stream. like may be a codec alone (a string)."""
         draws = self.args.draws * (2 if like else 1)
+        drawn = []
         for _ in range(draws):
             p = self.make(cls)
             t0 = time.monotonic()
@@ -504,10 +505,11 @@ class Bench:
                 alike = like is None or (st.kind, st.codec) == (like.kind, like.codec)
             if route and alike and (kind is None or st.kind == kind):
                 return p, route, t0
+            drawn.append("%s (%s %s)" % (st.lib, st.kind, st.codec))
             p.stop()
             rec.wait_silence(10)
-        raise PeerError("Tavilor drew no %s station every peer plays in %d starts"
-                        % (kind or "", draws))
+        raise PeerError("%s drew no %s station every peer plays in %d starts: %s"
+                        % (cls.name, kind or "", draws, ", ".join(drawn)))
 
     def phase_a(self, burst, kind, order, volume):
         rec = self.rec

@@ -12,6 +12,7 @@ BURST_NAMES = {
     "stock": "stock server settings (Icecast burst 65535 bytes, Shoutcast-style 5 s)",
     "small": "small bursts (Icecast 8 KiB, Shoutcast-style 1 s)",
 }
+BURST_SHORT = {"stock": "stock settings", "small": "small bursts"}
 SINK_NAMES = {"alone": "nothing else on the sink", "10ms": "a 10 ms client on the sink"}
 GUI = ("tavilor", "goodvibes")
 STACK_NAMES = {"pulseaudio": "PulseAudio", "pipewire": "PipeWire (pipewire-pulse)"}
@@ -321,10 +322,14 @@ def lead_tables(res, lines, over):
     sinks = [s for s in ("alone", "10ms") if "cpu@" + s in res]
     for b in bursts:
         lines += ["### Timings, %s" % BURST_NAMES[b], ""]
-        lead_table(res, timing_rows(res, b), lines, over)
+        mine = []
+        lead_table(res, timing_rows(res, b), lines, mine)
+        over += [("%s (%s)" % (label, BURST_SHORT[b]), r, g) for label, r, g in mine]
     for s in sinks:
         lines += ["### Steady playback, %s" % SINK_NAMES[s], ""]
-        lead_table(res, steady_rows(s), lines, over)
+        mine = []
+        lead_table(res, steady_rows(s), lines, mine)
+        over += [("%s (%s)" % (label, SINK_NAMES[s]), r, g) for label, r, g in mine]
     g = med(res, "private_dirty", "goodvibes")
     for who, label in (("tavilor", "Tavilor"), (BEFORE, "Tavilor on libmpv (before)")):
         t = med(res, "private_dirty", who)
