@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -56,6 +58,29 @@ struct Line
 
 using Change = std::function<void(QLabel *)>;
 
+// The largest difference of a colour channel between two shots of the same
+// size. The picture is text blended onto transparency, then onto the
+// window: Qt 6.8 rounds that one level away from text blended onto the
+// window at once, here and there. A stale or misplaced picture differs by
+// far more than that.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 255;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)),
+                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
+}
+
+constexpr int rounding = 2;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -100,17 +125,18 @@ void TestLabelPicture::looksAsTheLabel()
     new LabelPicture(pictured.label);
     QVERIFY(QTest::qWaitForWindowExposed(&pictured.window));
 
-    QCOMPARE(pictured.shot(), plain.shot());
+    QVERIFY(largestDifference(pictured.shot(), plain.shot()) <= rounding);
     QCoreApplication::processEvents();
     painted->count = 0;
-    QCOMPARE(pictured.shot(), plain.shot());
+    QVERIFY(largestDifference(pictured.shot(), plain.shot()) <= rounding);
     // Taken once, the picture is what paints the label.
     QCOMPARE(painted->count, 0);
 
     change(plain.label);
     change(pictured.label);
     for (int shot = 0; shot < 3; ++shot) {
-        QCOMPARE(pictured.shot(), plain.shot());
+        QVERIFY2(largestDifference(pictured.shot(), plain.shot()) <= rounding,
+                 qPrintable(u"shot %1 after the change"_s.arg(shot)));
         QCoreApplication::processEvents();
     }
 }
