@@ -275,8 +275,11 @@ def how(info, lines):
               "%+.0f ms). One player at a time on the world's sink, its recorder attached. "
               "Tavilor draws its own station: it is started again until it draws one of the "
               "kind wanted (every round times a start on each kind, under each server "
-              "setting), and the others then play that station; the build before it draws "
-              "its own of that kind." % info.get("recorder_offset_ms", 0),
+              "setting), and the others then play that station. With two builds each draws "
+              "its own station of that kind, and the others play the route of the build that "
+              "started last (the builds take turns at going first): half the rounds the "
+              "peers' changes are timed on Tavilor's route, half on the other build's."
+              % info.get("recorder_offset_ms", 0),
               "- **station change**: from just before the next-station command is issued to "
               "the first two 10 ms blocks in a row of the next station's tone; one or two "
               "changes per start, along the island's order, counted by the kind of the "
