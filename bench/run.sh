@@ -15,17 +15,17 @@ bash scripts/install-deps.sh --with-tests
 bash bench/install-deps.sh
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
-build() { # folder engine
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVILOR_ENGINE="$2" >/dev/null
-  cmake --build "$1" --parallel "$jobs" --target tavilor world_stations
+build() { # folder [cmake options]
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release "${@:2}" >/dev/null
+  cmake --build "$1" --parallel "$jobs" --target tavilor world_stations player_probe
 }
-build build/bench-ffmpeg ffmpeg
+build build/bench-ffmpeg
 tavilor=(--tavilor "$PWD/build/bench-ffmpeg/app/tavilor")
 # The build says which engines it knows: once libmpv has left the tree its
 # last figures stay in bench/libmpv-debianNN.json instead.
 if cmake -S . -B build/bench-mpv -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVILOR_ENGINE=mpv \
   >/dev/null 2>&1 && grep -q '^TAVILOR_ENGINE:STRING=mpv$' build/bench-mpv/CMakeCache.txt; then
-  build build/bench-mpv mpv
+  build build/bench-mpv -DTAVILOR_ENGINE=mpv
   tavilor+=(--tavilor-before "$PWD/build/bench-mpv/app/tavilor")
 fi
 commit="$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!bench/RESULTS.md' ':!bench/results*' ':!bench/libmpv-*' || echo '+changes')"

@@ -3,9 +3,8 @@
 """What the window adds to its engine, thread by thread.
 
 The whole program beside the player without its window (the player probe
-of tests/player, built on the FFmpeg engine), in the station world, all at
-once and each on a sound server of its own, playing the station the first
-program drew at volume 50. Over each steady window (nothing else on the
+of tests/player), in the station world, all at once and each on a sound
+server of its own, playing the station the first program drew at volume 50. Over each steady window (nothing else on the
 sink; a 10 ms client on it; the programs' windows minimised) every thread's
 run time (schedstat, in nanoseconds) and context switches are read from
 /proc and summed by thread name. Rounds alternate the candidates' order.
@@ -196,7 +195,7 @@ def main():
     for item in args.program:
         name, _, path = item.partition("=")
         args.programs[name] = os.path.abspath(path)
-    args.probe = os.path.join(args.build_dir, "tests", "player", "player_probe_ffmpeg")
+    args.probe = os.path.join(args.build_dir, "tests", "player", "player_probe")
     stacks = args.sound.split(",")
     bench.reexec_in_namespace()
     world, _ = bench.open_world(args.build_dir)
