@@ -24,6 +24,7 @@ options, so the others follow it), and steps to the same next station.
 
 import argparse
 import array
+import glob
 import json
 import os
 import platform
@@ -340,14 +341,17 @@ def proc_sample(pid):
     # Fields 14 and 15 (utime, stime) count every thread of the process.
     cpu = (int(fields[11]) + int(fields[12])) / CLK
     ctx = 0
+    runtime = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         ctx += int(line.split()[1])
-        except OSError:
-            pass  # the thread ended meanwhile
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                runtime[tid] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # the thread ended meanwhile, or the kernel keeps no schedstat
     mem = {}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -361,9 +365,23 @@ def proc_sample(pid):
                 priv += int(line.split()[1])
             if line.startswith("Private_Dirty"):
                 dirty += int(line.split()[1])
-    return {"t": time.monotonic(), "cpu": cpu, "ctx": ctx, "rss": mem.get("VmRSS", 0),
+    return {"t": time.monotonic(), "cpu": cpu, "runtime": runtime, "ctx": ctx,
+            "rss": mem.get("VmRSS", 0),
             "hwm": mem.get("VmHWM", 0), "threads": mem.get("Threads", 0), "private": priv,
             "dirty": dirty}
+
+
+def cpu_seconds(a, b):
+    """CPU time of the process between samples a and b.
+
+    The kernel's run time of each thread, in nanoseconds: the FFmpeg engine
+    spends a few hundredths of a second a minute, which utime and stime
+    (10 ms ticks, charged to whichever thread the tick finds running) cannot
+    tell apart from nothing over a 20 s window. A thread gone before b loses
+    what it ran after a; the tick count is the fallback without schedstat."""
+    if a.get("runtime") and b.get("runtime"):
+        return sum(ns - a["runtime"].get(tid, 0) for tid, ns in b["runtime"].items()) / 1e9
+    return b["cpu"] - a["cpu"]
 
 
 # --- the rounds -------------------------------------------------------------
@@ -457,9 +475,15 @@ class Bench:
         n2 = next_station(self.world, n1)
         return [st, n1] + ([n2] if n2 is not st and self.playable(n2) else [])
 
-    def tavilor_station(self, rec, kind=None, pulse_env=None, cls=players.Tavilor):
-        """Starts Tavilor until it draws a station of kind (and a route every peer plays)."""
-        for _ in range(self.args.draws):
+    def tavilor_station(self, rec, kind=None, pulse_env=None, cls=players.Tavilor, like=None):
+        """Starts Tavilor until it draws a station of kind (and a route every peer plays).
+
+        With like, a station of like's kind and codec: a second build cannot be
+        told the first one's station, and its steady figures must be taken on
+        the same kind of stream. like may be a codec alone (a string)."""
+        draws = self.args.draws * (2 if like else 1)
+        drawn = []
+        for _ in range(draws):
             p = self.make(cls)
             t0 = time.monotonic()
             p.start(None, [], pulse_env)
@@ -475,12 +499,17 @@ class Bench:
                     continue
                 raise
             route = self.route(st)
-            if route and (kind is None or st.kind == kind):
+            if isinstance(like, str):
+                alike = st.codec == like
+            else:
+                alike = like is None or (st.kind, st.codec) == (like.kind, like.codec)
+            if route and alike and (kind is None or st.kind == kind):
                 return p, route, t0
+            drawn.append("%s (%s %s)" % (st.lib, st.kind, st.codec))
             p.stop()
             rec.wait_silence(10)
-        raise PeerError("Tavilor drew no %s station every peer plays in %d starts"
-                        % (kind or "", self.args.draws))
+        raise PeerError("%s drew no %s station every peer plays in %d starts: %s"
+                        % (cls.name, kind or "", draws, ", ".join(drawn)))
 
     def phase_a(self, burst, kind, order, volume):
         rec = self.rec
@@ -562,7 +591,7 @@ class Bench:
             for p in running:
                 a, b = before[p.name], proc_sample(p.pid)
                 secs = b["t"] - a["t"]
-                cpu = (b["cpu"] - a["cpu"]) * 60.0 / secs
+                cpu = cpu_seconds(a, b) * 60.0 / secs
                 wake = (b["ctx"] - a["ctx"]) / secs
                 self.put("cpu@" + sink, p.name, cpu)
                 self.put("wakeups@" + sink, p.name, wake)
@@ -588,13 +617,21 @@ class Bench:
         # at the end: a recorder's low latency drives the null sink in small
         # blocks, which is one of the two sink conditions, not both.
         recs = self.start_recorders(order)
+        # Every player plays the first build's station; another build plays
+        # the one it drew, of the same kind and codec.
+        playing = {}
         try:
             route = None
             for cls in order:
                 server = self.servers[cls.name]
                 if issubclass(cls, players.Tavilor):
-                    p, route, _ = self.tavilor_station(recs[cls.name], None,
-                                                       sound_env(server), cls)
+                    # MP3, which most stations send: a later build then draws one
+                    # of the same kind within a few starts.
+                    like = route[0] if route else "mp3"
+                    p, drawn, _ = self.tavilor_station(recs[cls.name], None, sound_env(server),
+                                                       cls, like=like)
+                    route = route or drawn
+                    playing[cls.name] = drawn[0]
                 else:
                     if route is None:
                         route = self.default_route(None)
@@ -604,7 +641,7 @@ class Bench:
             first = route[0]
             for p in list(running):
                 try:
-                    recs[p.name].wait_tone(first.freq, 30)
+                    recs[p.name].wait_tone(playing.get(p.name, first).freq, 30)
                     p.after_audible()
                 except PeerError as e:
                     log("  %-9s FAILED: %s" % (p.name, e))
@@ -635,7 +672,7 @@ class Bench:
             time.sleep(1.0)  # a new PipeWire link starts with a moment of silence
             for p in running:
                 f = dominant_frequency(recs[p.name].last(0.5), recs[p.name].rate)
-                if f is None or abs(f - first.freq) > 12:
+                if f is None or abs(f - playing.get(p.name, first).freq) > 12:
                     log("  %-9s NOT PLAYING at the end of the steady run (%s)" % (p.name, f))
             self.stations.append("%s, steady: %s" % (STACK_NAMES[self.stack], first.lib))
         finally:
@@ -868,9 +905,15 @@ def main():
         info["load"] = bench.load + [("after the run", os.getloadavg()[0])]
         info["bursts"] = BURSTS
         data = {"info": info, "results": bench.results}
-        with open(os.path.join(args.out, "results.json"), "w") as f:
+        # One file per release: RESULTS.md puts every release's last run together.
+        with open(os.path.join(args.out, "results-%s.json" % report.release_key(data)), "w") as f:
             json.dump(data, f, indent=1)
-        report.write(data, args.out)
+        report.keep_before(data, args.out)
+        runs = []
+        for path in sorted(glob.glob(os.path.join(args.out, "results-debian*.json"))):
+            with open(path) as f:
+                runs.append(json.load(f))
+        report.write(runs, args.out)
         log("done in %.0f s: %s" % (elapsed, os.path.join(args.out, "RESULTS.md")))
     finally:
         world.stop()

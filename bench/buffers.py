@@ -90,7 +90,7 @@ def main():
                     b = bench.proc_sample(p.pid)
                     dt = b["t"] - a[n]["t"]
                     print("%-10s %-5s %-32s CPU %.2f s per 60 s  wake-ups %4.0f/s"
-                          % (stack, sink, n, (b["cpu"] - a[n]["cpu"]) * 60 / dt,
+                          % (stack, sink, n, bench.cpu_seconds(a[n], b) * 60 / dt,
                              (b["ctx"] - a[n]["ctx"]) / dt), flush=True)
                 for c in clients:
                     proc.stop(c)

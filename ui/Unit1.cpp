@@ -4,6 +4,7 @@
 #include "ComboAutoComplete.h"
 #include "ErrorReport.h"
 #include "Fonts.h"
+#include "LabelPicture.h"
 #include "MediaPlayer.h"
 #include "TitleLine.h"
 #include "ui_Unit1.h"
@@ -156,6 +157,8 @@ TForm1::TForm1(PlayerFactory makePlayer, QWidget *parent, RandomDraw draw)
             w->setFont(font);
         }
     }
+    for (QLabel *credit : {ui->lblMorvik, ui->lblMorvik1})
+        new LabelPicture(credit);
     ui->ListBox1->setItemDelegate(
         new FixedHeightDelegate(ui->ListBox1->property("itemHeight").toInt(), ui->ListBox1));
     ui->ListBox1->viewport()->installEventFilter(this);
