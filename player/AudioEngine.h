@@ -97,8 +97,10 @@ public:
     // The cushion: the sound of a stream starts, and starts again after it
     // ran dry, only once this much of it is kept ahead (decoded or not, in
     // the engine and the sound server); 0, the engine's default, plays from
-    // the first sound. Kept for every later stream; a command like the
-    // others. An engine that keeps a cushion reports it as a Property event
+    // the first sound. Kept for every later stream; one given while the
+    // sound waits counts for that wait (the player raises it as an underrun
+    // begins). A command like the others.
+    // An engine that keeps a cushion reports it as a Property event
     // "cushion" (a QVariantMap: "kept", the seconds kept ahead; "arrival",
     // the stream's bytes a second arriving, over the last seconds; "rate",
     // the stream's own bytes a second, 0 when unknown; "held", a bool:

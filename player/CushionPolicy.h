@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QtGlobal>
+#include <array>
+
+// The cushion's figures, in milliseconds. The defaults are the program's;
+// tests shorten the calm.
+struct CushionTiming
+{
+    // Kept before a stream's first sound. A server's burst on a good link
+    // brings several seconds at once, so it meets this at once and the
+    // start costs nothing; a stream that comes no faster than it plays
+    // starts a second later, with that second to spare.
+    int startCushion = 1000;
+    // Kept again once the sound ran dry: one step up for each underrun that
+    // comes within `calm` of the one before, never past the last step (8 s
+    // would be a gap longer than the stutter it saves).
+    std::array<int, 3> refillCushion{1000, 2000, 4000};
+    // One step back for each such stretch without an underrun.
+    int calm = 120000;
+};
+
+// How much the engine is to keep ahead of the sound, and what the refills
+// tell of the link. A pure machine: the player feeds it the engine's
+// reports and the time, on a clock that stands still while the machine
+// sleeps (a night asleep is no calm stretch of listening).
+class CushionPolicy
+{
+public:
+    // What the sound waits for, if anything.
+    enum class Wait {
+        None, // it plays, or no stream is open
+        Start, // a stream's first cushion
+        Refill, // the cushion again, after it ran dry
+    };
+
+    CushionPolicy() = default;
+    explicit CushionPolicy(const CushionTiming &timing);
+
+    // A stream opens: the cushion to give the engine with it.
+    int opened();
+    // The sound ran dry at nowMs: the cushion it waits for now.
+    int ranDry(qint64 nowMs);
+    // A report while the sound waits: keptMs kept ahead; arrival and rate
+    // in bytes a second (rate 0: unknown). Returns the share of the cushion
+    // waited for that is kept, in percent.
+    int waiting(qint64 keptMs, double arrival, double rate);
+    // The report that ends the wait.
+    void refilled(double arrival, double rate);
+
+    Wait wait() const { return m_wait; }
+    // The cushion the engine has now.
+    int cushion() const { return m_cushion; }
+    // Over the last refill the data came slower than the stream plays.
+    bool slowLink() const { return m_slow; }
+    // The listener lags the station: the link named too slow, or underruns
+    // close together lately.
+    bool behind(qint64 nowMs) const;
+
+private:
+    int stepAt(qint64 nowMs) const;
+    void judge(double arrival, double rate);
+
+    CushionTiming m_timing;
+    Wait m_wait = Wait::None;
+    int m_cushion = 0;
+    int m_step = 0; // into refillCushion, as of the last underrun
+    qint64 m_lastDry = -1; // when the sound last ran dry; -1: never
+    bool m_slow = false;
+    // Over the refill under way: every report so far came slower than the
+    // stream, and at least one could tell.
+    bool m_slowSoFar = false;
+    bool m_judged = false;
+};
