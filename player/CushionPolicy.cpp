@@ -55,12 +55,15 @@ void CushionPolicy::judge(double arrival, double rate)
     m_slowSoFar = m_slowSoFar && arrival < rate;
 }
 
-int CushionPolicy::waiting(qint64 keptMs, double arrival, double rate)
+int CushionPolicy::waiting(const Report &report)
 {
-    judge(arrival, rate);
+    judge(report.arrival, report.rate);
+    const bool burst = report.keptMs >= m_timing.burst && report.keptMs >= 2 * report.sinceOpenMs;
+    if (m_wait == Wait::Start && burst)
+        m_cushion = 0;
     if (m_cushion <= 0)
         return 100;
-    return int(std::clamp<qint64>(keptMs * 100 / m_cushion, 0, 100));
+    return int(std::clamp<qint64>(report.keptMs * 100 / m_cushion, 0, 100));
 }
 
 void CushionPolicy::refilled(double arrival, double rate)

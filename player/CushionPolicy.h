@@ -8,11 +8,16 @@
 // tests shorten the calm.
 struct CushionTiming
 {
-    // Kept before a stream's first sound. A server's burst on a good link
-    // brings several seconds at once, so it meets this at once and the
-    // start costs nothing; a stream that comes no faster than it plays
-    // starts a second later, with that second to spare.
+    // Kept before a stream's first sound, unless the stream comes as a
+    // server's burst on a good link: then it starts at once, as a stock
+    // burst of seconds meets this at once anyway, and a small one (the 8 KiB
+    // of some Icecast setups, half a second) would otherwise wait for the
+    // live stream. A stream that comes no faster than it plays starts a
+    // second later, with that second to spare.
     int startCushion = 1000;
+    // A burst: at least this much kept, at least twice as fast as it plays,
+    // counted from the load (a first packet alone proves nothing).
+    int burst = 200;
     // Kept again once the sound ran dry: one step up for each underrun that
     // comes within `calm` of the one before, never past the last step (8 s
     // would be a gap longer than the stutter it saves).
@@ -42,10 +47,17 @@ public:
     int opened();
     // The sound ran dry at nowMs: the cushion it waits for now.
     int ranDry(qint64 nowMs);
-    // A report while the sound waits: keptMs kept ahead; arrival and rate
-    // in bytes a second (rate 0: unknown). Returns the share of the cushion
-    // waited for that is kept, in percent.
-    int waiting(qint64 keptMs, double arrival, double rate);
+    // What the engine reports while its sound waits.
+    struct Report
+    {
+        qint64 keptMs = 0; // kept ahead
+        double arrival = 0; // bytes a second
+        double rate = 0; // the stream's bytes a second; 0: unknown
+        qint64 sinceOpenMs = 0; // since the stream was opened
+    };
+    // Returns the share of the cushion waited for that is kept, in percent;
+    // cushion() may have changed: the engine is to be given it.
+    int waiting(const Report &report);
     // The report that ends the wait.
     void refilled(double arrival, double rate);
 

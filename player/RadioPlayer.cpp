@@ -979,22 +979,27 @@ void RadioPlayer::metadata(const QVariantMap &metadata)
 // as the wait ends.
 void RadioPlayer::cushionReport(const QVariantMap &report)
 {
-    const qint64 kept = qint64(report.value(QStringLiteral("kept")).toDouble() * 1000);
-    const double arrival = report.value(QStringLiteral("arrival")).toDouble();
+    CushionPolicy::Report told;
+    told.keptMs = qint64(report.value(QStringLiteral("kept")).toDouble() * 1000);
+    told.arrival = report.value(QStringLiteral("arrival")).toDouble();
     // The station's own word first: the engine's may be the decoder's guess.
-    const double rate = m_run.kbps > 0 ? m_run.kbps * 1000.0 / 8
-                                       : report.value(QStringLiteral("rate")).toDouble();
-    if (m_attempt.keptMs >= 0 && kept > m_attempt.keptMs)
+    told.rate = m_run.kbps > 0 ? m_run.kbps * 1000.0 / 8
+                               : report.value(QStringLiteral("rate")).toDouble();
+    told.sinceOpenMs = m_attempt.since.elapsed();
+    if (m_attempt.keptMs >= 0 && told.keptMs > m_attempt.keptMs)
         m_attempt.sinceProgress.start();
-    m_attempt.keptMs = kept;
+    m_attempt.keptMs = told.keptMs;
     if (!report.value(QStringLiteral("held")).toBool()) {
-        m_run.cushion.refilled(arrival, rate);
+        m_run.cushion.refilled(told.arrival, told.rate);
         move(Input::CacheResume);
         return;
     }
     move(Input::CachePause);
-    if (m_phase == Phase::Filling) {
-        const int percent = m_run.cushion.waiting(kept, arrival, rate);
-        m_attempt.bufferPercent = std::max(m_attempt.bufferPercent, percent);
-    }
+    if (m_phase != Phase::Filling)
+        return;
+    const int cushion = m_run.cushion.cushion();
+    const int percent = m_run.cushion.waiting(told);
+    m_attempt.bufferPercent = std::max(m_attempt.bufferPercent, percent);
+    if (m_run.cushion.cushion() != cushion)
+        m_keeper.setCushion(m_run.cushion.cushion());
 }
