@@ -103,7 +103,8 @@ public:
     // burst). A command like the others.
     // An engine that keeps a cushion reports it as a Property event
     // "cushion" (a QVariantMap: "kept", the seconds kept ahead; "arrival",
-    // the stream's bytes a second arriving, over the last seconds; "rate",
+    // the stream's bytes a second arriving, over the last seconds, or since
+    // its first byte while it is younger than that; "rate",
     // the stream's own bytes a second, 0 when unknown; "held", a bool:
     // its sound waits for the cushion), some four times a second while its
     // sound waits, the first as soon as it keeps any of the stream (a

@@ -58,7 +58,8 @@ void CushionPolicy::judge(double arrival, double rate)
 int CushionPolicy::waiting(const Report &report)
 {
     judge(report.arrival, report.rate);
-    const bool burst = report.keptMs >= m_timing.burst && report.keptMs >= 2 * report.sinceOpenMs;
+    const bool burst
+        = report.keptMs >= m_timing.burst && report.rate > 0 && report.arrival >= 2 * report.rate;
     if (m_wait == Wait::Start && burst)
         m_cushion = 0;
     if (m_cushion <= 0)

@@ -15,8 +15,8 @@ struct CushionTiming
     // live stream. A stream that comes no faster than it plays starts a
     // second later, with that second to spare.
     int startCushion = 1000;
-    // A burst: at least this much kept, at least twice as fast as it plays,
-    // counted from the load (a first packet alone proves nothing).
+    // A burst: at least this much kept (a first packet alone proves
+    // nothing), arriving at least twice as fast as it plays.
     int burst = 200;
     // Kept again once the sound ran dry: one step up for each underrun that
     // comes within `calm` of the one before, never past the last step (8 s
@@ -53,7 +53,6 @@ public:
         qint64 keptMs = 0; // kept ahead
         double arrival = 0; // bytes a second
         double rate = 0; // the stream's bytes a second; 0: unknown
-        qint64 sinceOpenMs = 0; // since the stream was opened
     };
     // Returns the share of the cushion waited for that is kept, in percent;
     // cushion() may have changed: the engine is to be given it.

@@ -985,7 +985,6 @@ void RadioPlayer::cushionReport(const QVariantMap &report)
     // The station's own word first: the engine's may be the decoder's guess.
     told.rate = m_run.kbps > 0 ? m_run.kbps * 1000.0 / 8
                                : report.value(QStringLiteral("rate")).toDouble();
-    told.sinceOpenMs = m_attempt.since.elapsed();
     if (m_attempt.keptMs >= 0 && told.keptMs > m_attempt.keptMs)
         m_attempt.sinceProgress.start();
     m_attempt.keptMs = told.keptMs;

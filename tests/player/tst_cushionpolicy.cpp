@@ -19,9 +19,8 @@ private slots:
 void TestCushionPolicy::rules_data()
 {
     // Steps separated by ';': "open" (a stream opens), "dry S" (the sound
-    // ran dry S seconds in), "kept MS ARRIVAL RATE [SINCE]" (a report while
-    // it waits, SINCE ms after the stream opened, 100 s unless told),
-    // "refilled ARRIVAL RATE" (the report that ends the wait), "cushion"
+    // ran dry S seconds in), "kept MS ARRIVAL RATE" (a report while it
+    // waits), "refilled ARRIVAL RATE" (the report that ends the wait), "cushion"
     // (the one the engine has now).
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("answers"); // each open's and dry's cushion, each kept's percent
@@ -37,13 +36,17 @@ void TestCushionPolicy::rules_data()
     QTest::newRow("a stream starts on one second") << u"open"_s << u"1000"_s << false << 0 << false;
     // A burst starts the sound at once; anything less waits for the second.
     QTest::newRow("a burst on a good link: at once")
-        << u"open; kept 500 0 0 40; cushion"_s << u"1000 100 0"_s << false << 0 << false;
+        << u"open; kept 500 800000 16000; cushion"_s << u"1000 100 0"_s << false << 0 << false;
     QTest::newRow("a first packet is no burst")
-        << u"open; kept 30 0 0 10; cushion"_s << u"1000 3 1000"_s << false << 0 << false;
+        << u"open; kept 30 800000 16000; cushion"_s << u"1000 3 1000"_s << false << 0 << false;
+    QTest::newRow("as fast as it plays: no burst")
+        << u"open; kept 300 16000 16000; cushion"_s << u"1000 30 1000"_s << false << 0 << false;
     QTest::newRow("a burst over a slow link waits")
-        << u"open; kept 600 0 0 530; cushion"_s << u"1000 60 1000"_s << false << 0 << false;
+        << u"open; kept 600 18080 16000; cushion"_s << u"1000 60 1000"_s << false << 0 << false;
+    QTest::newRow("the stream's rate unknown: waits")
+        << u"open; kept 500 800000 0; cushion"_s << u"1000 50 1000"_s << false << 0 << false;
     QTest::newRow("a refill is never cut short")
-        << u"dry 10; kept 500 0 0 40; cushion"_s << u"1000 50 1000"_s << false << 10 << false;
+        << u"dry 10; kept 500 800000 16000; cushion"_s << u"1000 50 1000"_s << false << 10 << false;
     QTest::newRow("underruns close together: 1, 2, 4 s, no higher")
         << u"open; dry 10; dry 30; dry 70; dry 110; dry 150"_s << u"1000 1000 2000 4000 4000 4000"_s
         << false << 150 << true;
@@ -111,8 +114,7 @@ void TestCushionPolicy::rules()
         else if (words[0] == u"dry")
             told << QString::number(policy.ranDry(qint64(number(1) * 1000)));
         else if (words[0] == u"kept")
-            told << QString::number(policy.waiting({qint64(number(1)), number(2), number(3),
-                                                    qint64(words.value(4, u"100000"_s).toInt())}));
+            told << QString::number(policy.waiting({qint64(number(1)), number(2), number(3)}));
         else if (words[0] == u"cushion")
             told << QString::number(policy.cushion());
         else if (words[0] == u"refilled")

@@ -784,12 +784,13 @@ void TestPlayerStates::cushion_data()
                                "16000; sound"_s;
 
     QTest::newRow("a stream starts on one second kept")
-        << u"url http://radio.example/live; start; loaded; wait 300; held 0.25; wait 250; "
-           "held 0.5; free 1; sound"_s
+        << u"url http://radio.example/live; start; loaded; held 0.25 16000 16000; "
+           "held 0.5 16000 16000; free 1 16000 16000; sound"_s
         << u"CBBBP"_s << playing << u"1000"_s;
     QTest::newRow("a server's burst starts it at once")
-        << u"url http://radio.example/live; start; loaded; held 0.5; free 0.5; sound"_s << u"CBBP"_s
-        << playing << u"1000 0"_s;
+        << u"url http://radio.example/live; start; loaded; held 0.5 400000 16000; "
+           "free 0.5 400000 16000; sound"_s
+        << u"CBBP"_s << playing << u"1000 0"_s;
     QTest::newRow("underruns close together: 1, 2, 4 s, no higher")
         << playsFromStart + refill + refill + refill + refill << u"CBPBPBPBPBP"_s << playing
         << u"1000 1000 2000 4000 4000"_s;
