@@ -935,7 +935,9 @@ void RadioPlayer::property(const QByteArray &name, const QVariant &value)
     } else if (name == "paused-for-cache") {
         move(value.toBool() ? Input::CachePause : Input::CacheResume);
     } else if (name == "cache-buffering-state") {
-        if (value.isValid() && m_phase == Phase::Filling)
+        // An engine that tells of its cushion tells the share of its own
+        // cushion, which may be the one before the player raised it.
+        if (value.isValid() && m_phase == Phase::Filling && m_attempt.keptMs < 0)
             m_attempt.bufferPercent = std::max(m_attempt.bufferPercent, value.toInt());
     } else if (name == "cushion") {
         cushionReport(value.toMap());

@@ -156,7 +156,7 @@ private:
         // Since the stream loaded, its sound last moved, or the cushion it
         // waits for last grew: refilling with data still arriving is no stall.
         QElapsedTimer sinceProgress;
-        qint64 keptMs = -1; // the engine's cushion, as it last said
+        qint64 keptMs = -1; // the engine's cushion, as it last said; -1: never
     };
     // The chosen station's run, from the user's choice. Reset by assignment.
     struct Run

@@ -803,6 +803,12 @@ void TestPlayerStates::cushion_data()
     QTest::newRow("the share is of the risen cushion")
         << playsFromStart + refill + u"; held 0.5"_s << u"CBPBPB"_s
         << u"Mise en mémoire tampon : 25 %"_s << u"1000 1000 2000"_s;
+    // The engine's own share is of the cushion it had before the player
+    // raised it.
+    QTest::newRow("with a cushion told, the cache's share is not shown")
+        << playsFromStart + refill
+            + u"; filled 50; pause; filled 50; held 0.5 16000 16000; filled 50"_s
+        << u"CBPBPBB"_s << u"Mise en mémoire tampon : 25 %"_s << u"1000 1000 2000"_s;
     QTest::newRow("the share never drops back within a refill")
         << playsFromStart + u"; held 0.13; held 0; held 0.07; held 0.5"_s << u"CBPBB"_s
         << u"Mise en mémoire tampon : 50 %"_s << u"1000 1000"_s;
