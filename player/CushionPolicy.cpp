@@ -11,6 +11,7 @@ CushionPolicy::CushionPolicy(const CushionTiming &timing) : m_timing(timing)
 int CushionPolicy::opened()
 {
     m_wait = Wait::Start;
+    m_firstAt = -1;
     m_cushion = m_timing.startCushion;
     return m_cushion;
 }
@@ -55,12 +56,26 @@ void CushionPolicy::judge(double arrival, double rate)
     m_slowSoFar = m_slowSoFar && arrival < rate;
 }
 
+// The stream's rate may be unknown until its first packets are decoded,
+// which waits for the cushion: then the kept amount's own pace tells.
+bool CushionPolicy::burst(const Report &report)
+{
+    if (m_firstAt < 0) {
+        m_firstAt = report.nowMs;
+        m_firstKept = report.keptMs;
+    }
+    if (report.keptMs < m_timing.burst)
+        return false;
+    if (report.rate > 0 && report.arrival >= 2 * report.rate)
+        return true;
+    const qint64 span = report.nowMs - m_firstAt;
+    return span >= 50 && report.keptMs - m_firstKept >= 2 * span;
+}
+
 int CushionPolicy::waiting(const Report &report)
 {
     judge(report.arrival, report.rate);
-    const bool burst
-        = report.keptMs >= m_timing.burst && report.rate > 0 && report.arrival >= 2 * report.rate;
-    if (m_wait == Wait::Start && burst)
+    if (m_wait == Wait::Start && burst(report))
         m_cushion = 0;
     if (m_cushion <= 0)
         return 100;

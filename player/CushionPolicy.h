@@ -16,7 +16,9 @@ struct CushionTiming
     // second later, with that second to spare.
     int startCushion = 1000;
     // A burst: at least this much kept (a first packet alone proves
-    // nothing), arriving at least twice as fast as it plays.
+    // nothing), arriving at least twice as fast as it plays: by the
+    // engine's arrival rate where the stream's own is known, else by how
+    // fast the kept amount grew since the wait's first report.
     int burst = 200;
     // Kept again once the sound ran dry: one step up for each underrun that
     // comes within `calm` of the one before, never past the last step (8 s
@@ -53,6 +55,7 @@ public:
         qint64 keptMs = 0; // kept ahead
         double arrival = 0; // bytes a second
         double rate = 0; // the stream's bytes a second; 0: unknown
+        qint64 nowMs = 0; // when it came
     };
     // Returns the share of the cushion waited for that is kept, in percent;
     // cushion() may have changed: the engine is to be given it.
@@ -72,6 +75,7 @@ public:
 private:
     int stepAt(qint64 nowMs) const;
     void judge(double arrival, double rate);
+    bool burst(const Report &report);
 
     CushionTiming m_timing;
     Wait m_wait = Wait::None;
@@ -83,4 +87,7 @@ private:
     // stream, and at least one could tell.
     bool m_slowSoFar = false;
     bool m_judged = false;
+    // The start wait's first report: when, and how much it kept.
+    qint64 m_firstAt = -1;
+    qint64 m_firstKept = 0;
 };

@@ -984,6 +984,7 @@ void RadioPlayer::cushionReport(const QVariantMap &report)
     CushionPolicy::Report told;
     told.keptMs = qint64(report.value(QStringLiteral("kept")).toDouble() * 1000);
     told.arrival = report.value(QStringLiteral("arrival")).toDouble();
+    told.nowMs = m_clock.elapsed();
     // The station's own word first: the engine's may be the decoder's guess.
     told.rate = m_run.kbps > 0 ? m_run.kbps * 1000.0 / 8
                                : report.value(QStringLiteral("rate")).toDouble();

@@ -19,8 +19,8 @@ private slots:
 void TestCushionPolicy::rules_data()
 {
     // Steps separated by ';': "open" (a stream opens), "dry S" (the sound
-    // ran dry S seconds in), "kept MS ARRIVAL RATE" (a report while it
-    // waits), "refilled ARRIVAL RATE" (the report that ends the wait), "cushion"
+    // ran dry S seconds in), "kept MS ARRIVAL RATE [AT]" (a report while it
+    // waits, AT ms in), "refilled ARRIVAL RATE" (the report that ends the wait), "cushion"
     // (the one the engine has now).
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("answers"); // each open's and dry's cushion, each kept's percent
@@ -43,8 +43,18 @@ void TestCushionPolicy::rules_data()
         << u"open; kept 300 16000 16000; cushion"_s << u"1000 30 1000"_s << false << 0 << false;
     QTest::newRow("a burst over a slow link waits")
         << u"open; kept 600 18080 16000; cushion"_s << u"1000 60 1000"_s << false << 0 << false;
-    QTest::newRow("the stream's rate unknown: waits")
+    QTest::newRow("the stream's rate unknown, one report: waits")
         << u"open; kept 500 800000 0; cushion"_s << u"1000 50 1000"_s << false << 0 << false;
+    // The kept amount's pace between reports tells a burst by itself.
+    QTest::newRow("the rate unknown, kept growing fast: at once")
+        << u"open; kept 0 0 0 300; kept 620 0 0 550; cushion"_s << u"1000 0 100 0"_s << false << 0
+        << false;
+    QTest::newRow("the rate unknown, kept growing as it plays: waits")
+        << u"open; kept 0 0 0 300; kept 250 0 0 550; kept 500 0 0 800; cushion"_s
+        << u"1000 0 25 50 1000"_s << false << 0 << false;
+    QTest::newRow("the rate unknown, two reports at once: waits")
+        << u"open; kept 300 0 0 300; kept 320 0 0 310; cushion"_s << u"1000 30 32 1000"_s << false
+        << 0 << false;
     QTest::newRow("a refill is never cut short")
         << u"dry 10; kept 500 800000 16000; cushion"_s << u"1000 50 1000"_s << false << 10 << false;
     QTest::newRow("underruns close together: 1, 2, 4 s, no higher")
@@ -114,7 +124,8 @@ void TestCushionPolicy::rules()
         else if (words[0] == u"dry")
             told << QString::number(policy.ranDry(qint64(number(1) * 1000)));
         else if (words[0] == u"kept")
-            told << QString::number(policy.waiting({qint64(number(1)), number(2), number(3)}));
+            told << QString::number(
+                policy.waiting({qint64(number(1)), number(2), number(3), qint64(number(4))}));
         else if (words[0] == u"cushion")
             told << QString::number(policy.cushion());
         else if (words[0] == u"refilled")
