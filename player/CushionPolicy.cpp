@@ -66,6 +66,8 @@ bool CushionPolicy::burst(const Report &report)
     }
     if (report.keptMs < m_timing.burst)
         return false;
+    if (report.keptMs > report.sinceOpenMs)
+        return true;
     if (report.rate > 0 && report.arrival >= 2 * report.rate)
         return true;
     const qint64 span = report.nowMs - m_firstAt;

@@ -16,9 +16,11 @@ struct CushionTiming
     // second later, with that second to spare.
     int startCushion = 1000;
     // A burst: at least this much kept (a first packet alone proves
-    // nothing), arriving at least twice as fast as it plays: by the
-    // engine's arrival rate where the stream's own is known, else by how
-    // fast the kept amount grew since the wait's first report.
+    // nothing), and more than the time since the request (a stream that
+    // comes as it plays never gets ahead of the clock), or arriving at
+    // least twice as fast as it plays: by the engine's arrival rate where
+    // the stream's own is known, or by how fast the kept amount grew since
+    // the wait's first report.
     int burst = 200;
     // Kept again once the sound ran dry: one step up for each underrun that
     // comes within `calm` of the one before, never past the last step (8 s
@@ -56,6 +58,7 @@ public:
         double arrival = 0; // bytes a second
         double rate = 0; // the stream's bytes a second; 0: unknown
         qint64 nowMs = 0; // when it came
+        qint64 sinceOpenMs = 0; // since the stream was asked for
     };
     // Returns the share of the cushion waited for that is kept, in percent;
     // cushion() may have changed: the engine is to be given it.

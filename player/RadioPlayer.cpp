@@ -985,6 +985,7 @@ void RadioPlayer::cushionReport(const QVariantMap &report)
     told.keptMs = qint64(report.value(QStringLiteral("kept")).toDouble() * 1000);
     told.arrival = report.value(QStringLiteral("arrival")).toDouble();
     told.nowMs = m_clock.elapsed();
+    told.sinceOpenMs = m_attempt.since.elapsed();
     // The station's own word first: the engine's may be the decoder's guess.
     told.rate = m_run.kbps > 0 ? m_run.kbps * 1000.0 / 8
                                : report.value(QStringLiteral("rate")).toDouble();

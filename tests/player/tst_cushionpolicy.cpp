@@ -20,7 +20,8 @@ void TestCushionPolicy::rules_data()
 {
     // Steps separated by ';': "open" (a stream opens), "dry S" (the sound
     // ran dry S seconds in), "kept MS ARRIVAL RATE [AT]" (a report while it
-    // waits, AT ms in), "refilled ARRIVAL RATE" (the report that ends the wait), "cushion"
+    // waits, AT ms after the stream was asked for, 100 s unless told),
+    // "refilled ARRIVAL RATE" (the report that ends the wait), "cushion"
     // (the one the engine has now).
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("answers"); // each open's and dry's cushion, each kept's percent
@@ -43,6 +44,10 @@ void TestCushionPolicy::rules_data()
         << u"open; kept 300 16000 16000; cushion"_s << u"1000 30 1000"_s << false << 0 << false;
     QTest::newRow("a burst over a slow link waits")
         << u"open; kept 600 18080 16000; cushion"_s << u"1000 60 1000"_s << false << 0 << false;
+    QTest::newRow("ahead of the clock since the request: at once")
+        << u"open; kept 360 0 0 288; cushion"_s << u"1000 100 0"_s << false << 0 << false;
+    QTest::newRow("as it plays, behind the request's clock: waits")
+        << u"open; kept 250 0 0 300; cushion"_s << u"1000 25 1000"_s << false << 0 << false;
     QTest::newRow("the stream's rate unknown, one report: waits")
         << u"open; kept 500 800000 0; cushion"_s << u"1000 50 1000"_s << false << 0 << false;
     // The kept amount's pace between reports tells a burst by itself.
@@ -53,7 +58,7 @@ void TestCushionPolicy::rules_data()
         << u"open; kept 0 0 0 300; kept 250 0 0 550; kept 500 0 0 800; cushion"_s
         << u"1000 0 25 50 1000"_s << false << 0 << false;
     QTest::newRow("the rate unknown, two reports at once: waits")
-        << u"open; kept 300 0 0 300; kept 320 0 0 310; cushion"_s << u"1000 30 32 1000"_s << false
+        << u"open; kept 300 0 0 400; kept 320 0 0 410; cushion"_s << u"1000 30 32 1000"_s << false
         << 0 << false;
     QTest::newRow("a refill is never cut short")
         << u"dry 10; kept 500 800000 16000; cushion"_s << u"1000 50 1000"_s << false << 10 << false;
@@ -119,13 +124,14 @@ void TestCushionPolicy::rules()
         const auto number = [&words](int i) {
             return words.value(i).toDouble();
         };
+        const qint64 at = qint64(words.value(4, u"100000"_s).toDouble());
         if (words[0] == u"open")
             told << QString::number(policy.opened());
         else if (words[0] == u"dry")
             told << QString::number(policy.ranDry(qint64(number(1) * 1000)));
         else if (words[0] == u"kept")
             told << QString::number(
-                policy.waiting({qint64(number(1)), number(2), number(3), qint64(number(4))}));
+                policy.waiting({qint64(number(1)), number(2), number(3), at, at}));
         else if (words[0] == u"cushion")
             told << QString::number(policy.cushion());
         else if (words[0] == u"refilled")

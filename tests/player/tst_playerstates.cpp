@@ -784,7 +784,7 @@ void TestPlayerStates::cushion_data()
                                "16000; sound"_s;
 
     QTest::newRow("a stream starts on one second kept")
-        << u"url http://radio.example/live; start; loaded; held 0.25 16000 16000; "
+        << u"url http://radio.example/live; start; loaded; wait 600; held 0.25 16000 16000; "
            "held 0.5 16000 16000; free 1 16000 16000; sound"_s
         << u"CBBBP"_s << playing << u"1000"_s;
     QTest::newRow("a server's burst starts it at once")
