@@ -99,8 +99,9 @@ public:
     // the engine and the sound server); 0, the engine's default, plays from
     // the first sound. Kept for every later stream; one given while the
     // sound waits counts for that wait (the player raises it as an underrun
-    // begins, and drops it to 0 when a stream's first data comes as a
-    // burst). A command like the others.
+    // begins, and lowers it to what is kept when a stream's first data
+    // comes as a burst: the sound starts then, and the wait ends with its
+    // report as any). A command like the others.
     // An engine that keeps a cushion reports it as a Property event
     // "cushion" (a QVariantMap: "kept", the seconds kept ahead; "arrival",
     // the stream's bytes a second arriving, over the last seconds, or since

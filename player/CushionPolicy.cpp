@@ -77,8 +77,11 @@ bool CushionPolicy::burst(const Report &report)
 int CushionPolicy::waiting(const Report &report)
 {
     judge(report.arrival, report.rate);
+    // Lowered to what is kept, not to nothing: 0 would be no cushion at
+    // all, and an engine with none never holds its sound again after it ran
+    // dry.
     if (m_wait == Wait::Start && burst(report))
-        m_cushion = 0;
+        m_cushion = int(std::min<qint64>(report.keptMs, m_cushion));
     if (m_cushion <= 0)
         return 100;
     return int(std::clamp<qint64>(report.keptMs * 100 / m_cushion, 0, 100));

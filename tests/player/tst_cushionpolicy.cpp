@@ -37,7 +37,7 @@ void TestCushionPolicy::rules_data()
     QTest::newRow("a stream starts on one second") << u"open"_s << u"1000"_s << false << 0 << false;
     // A burst starts the sound at once; anything less waits for the second.
     QTest::newRow("a burst on a good link: at once")
-        << u"open; kept 500 800000 16000; cushion"_s << u"1000 100 0"_s << false << 0 << false;
+        << u"open; kept 500 800000 16000; cushion"_s << u"1000 100 500"_s << false << 0 << false;
     QTest::newRow("a first packet is no burst")
         << u"open; kept 30 800000 16000; cushion"_s << u"1000 3 1000"_s << false << 0 << false;
     QTest::newRow("as fast as it plays: no burst")
@@ -45,14 +45,14 @@ void TestCushionPolicy::rules_data()
     QTest::newRow("a burst over a slow link waits")
         << u"open; kept 600 18080 16000; cushion"_s << u"1000 60 1000"_s << false << 0 << false;
     QTest::newRow("ahead of the clock since the request: at once")
-        << u"open; kept 360 0 0 288; cushion"_s << u"1000 100 0"_s << false << 0 << false;
+        << u"open; kept 360 0 0 288; cushion"_s << u"1000 100 360"_s << false << 0 << false;
     QTest::newRow("as it plays, behind the request's clock: waits")
         << u"open; kept 250 0 0 300; cushion"_s << u"1000 25 1000"_s << false << 0 << false;
     QTest::newRow("the stream's rate unknown, one report: waits")
         << u"open; kept 500 800000 0; cushion"_s << u"1000 50 1000"_s << false << 0 << false;
     // The kept amount's pace between reports tells a burst by itself.
     QTest::newRow("the rate unknown, kept growing fast: at once")
-        << u"open; kept 0 0 0 300; kept 620 0 0 550; cushion"_s << u"1000 0 100 0"_s << false << 0
+        << u"open; kept 0 0 0 300; kept 620 0 0 550; cushion"_s << u"1000 0 100 620"_s << false << 0
         << false;
     QTest::newRow("the rate unknown, kept growing as it plays: waits")
         << u"open; kept 0 0 0 300; kept 250 0 0 550; kept 500 0 0 800; cushion"_s
@@ -60,6 +60,8 @@ void TestCushionPolicy::rules_data()
     QTest::newRow("the rate unknown, two reports at once: waits")
         << u"open; kept 300 0 0 400; kept 320 0 0 410; cushion"_s << u"1000 30 32 1000"_s << false
         << 0 << false;
+    QTest::newRow("after a burst, an underrun waits for one second")
+        << u"open; kept 500 800000 16000; dry 10"_s << u"1000 100 1000"_s << false << 10 << false;
     QTest::newRow("a refill is never cut short")
         << u"dry 10; kept 500 800000 16000; cushion"_s << u"1000 50 1000"_s << false << 10 << false;
     QTest::newRow("underruns close together: 1, 2, 4 s, no higher")

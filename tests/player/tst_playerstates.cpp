@@ -790,7 +790,7 @@ void TestPlayerStates::cushion_data()
     QTest::newRow("a server's burst starts it at once")
         << u"url http://radio.example/live; start; loaded; held 0.5 400000 16000; "
            "free 0.5 400000 16000; sound"_s
-        << u"CBBP"_s << playing << u"1000 0"_s;
+        << u"CBBP"_s << playing << u"1000 500"_s;
     QTest::newRow("underruns close together: 1, 2, 4 s, no higher")
         << playsFromStart + refill + refill + refill + refill << u"CBPBPBPBPBP"_s << playing
         << u"1000 1000 2000 4000 4000"_s;
