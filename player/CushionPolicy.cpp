@@ -8,11 +8,16 @@ CushionPolicy::CushionPolicy(const CushionTiming &timing) : m_timing(timing)
     m_timing.calm = std::max(1, m_timing.calm);
 }
 
-int CushionPolicy::opened()
+// A stream opened again on a link that lags (a server drops such a
+// listener now and then) starts on the refill's cushion: starting on less
+// only brings the next underrun closer.
+int CushionPolicy::opened(qint64 nowMs)
 {
     m_wait = Wait::Start;
     m_firstAt = -1;
     m_cushion = m_timing.startCushion;
+    if (behind(nowMs))
+        m_cushion = std::max(m_cushion, m_timing.refillCushion.at(size_t(stepAt(nowMs))));
     return m_cushion;
 }
 

@@ -47,8 +47,8 @@ public:
     CushionPolicy() = default;
     explicit CushionPolicy(const CushionTiming &timing);
 
-    // A stream opens: the cushion to give the engine with it.
-    int opened();
+    // A stream opens at nowMs: the cushion to give the engine with it.
+    int opened(qint64 nowMs);
     // The sound ran dry at nowMs: the cushion it waits for now.
     int ranDry(qint64 nowMs);
     // What the engine reports while its sound waits.

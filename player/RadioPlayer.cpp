@@ -703,7 +703,7 @@ void RadioPlayer::load()
     m_attempt.since.start();
     // Each time: an engine made since (one replaced) knows no name yet.
     m_keeper.setStreamName(m_stationName);
-    m_keeper.setCushion(m_run.cushion.opened());
+    m_keeper.setCushion(m_run.cushion.opened(m_clock.elapsed()));
     m_keeper.load(m_run.stream.toString(QUrl::FullyEncoded), m_attempt.number);
 }
 

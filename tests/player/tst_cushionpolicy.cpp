@@ -18,7 +18,7 @@ private slots:
 
 void TestCushionPolicy::rules_data()
 {
-    // Steps separated by ';': "open" (a stream opens), "dry S" (the sound
+    // Steps separated by ';': "open [S]" (a stream opens, S seconds in), "dry S" (the sound
     // ran dry S seconds in), "kept MS ARRIVAL RATE [AT]" (a report while it
     // waits, AT ms after the stream was asked for, 100 s unless told),
     // "refilled ARRIVAL RATE" (the report that ends the wait), "cushion"
@@ -67,8 +67,10 @@ void TestCushionPolicy::rules_data()
     QTest::newRow("underruns close together: 1, 2, 4 s, no higher")
         << u"open; dry 10; dry 30; dry 70; dry 110; dry 150"_s << u"1000 1000 2000 4000 4000 4000"_s
         << false << 150 << true;
-    QTest::newRow("a new stream starts on one second again, the step kept")
-        << u"dry 10; dry 30; open; dry 60"_s << u"1000 2000 1000 4000"_s << false << 60 << true;
+    QTest::newRow("opened again while behind: on the refill's cushion, the step kept")
+        << u"dry 10; dry 30; open 35; dry 60"_s << u"1000 2000 2000 4000"_s << false << 60 << true;
+    QTest::newRow("opened again after calm: on one second")
+        << u"dry 10; dry 30; open 300"_s << u"1000 2000 1000"_s << false << 300 << false;
     QTest::newRow("two minutes calm: one step back, and not behind")
         << u"dry 0; dry 60; dry 100; dry 221"_s << u"1000 2000 4000 2000"_s << false << 221 << true;
     QTest::newRow("exactly two minutes apart: no rise")
@@ -128,7 +130,7 @@ void TestCushionPolicy::rules()
         };
         const qint64 at = qint64(words.value(4, u"100000"_s).toDouble());
         if (words[0] == u"open")
-            told << QString::number(policy.opened());
+            told << QString::number(policy.opened(qint64(number(1) * 1000)));
         else if (words[0] == u"dry")
             told << QString::number(policy.ranDry(qint64(number(1) * 1000)));
         else if (words[0] == u"kept")
