@@ -5,7 +5,8 @@ how the stream's first data arrives on loopback: Icecast and the
 Shoutcast-style server, each with its stock burst, the test world's small
 one and none. Today's start is the stream's first byte; the cushion's is the first
 moment at least 0.2 s is kept, arriving at twice the stream's pace (a
-burst), else the moment 1 s is kept. Run on its own:
+burst; or more kept than the time since the request), else the moment
+1.5 s is kept. Run on its own:
 
     /usr/bin/python3 bench/cushion_start.py [--rounds 5]
 """
@@ -25,7 +26,7 @@ from peers import icecast as icecast_peer  # noqa: E402
 from peers import shout as shout_peer  # noqa: E402
 
 RATE = 128000 / 8  # the tones' bytes a second
-START_MS, BURST_MS = 1000, 200
+START_MS, BURST_MS = 1500, 200
 
 
 def arrivals(url, until_s=2.5):
@@ -49,7 +50,7 @@ def arrivals(url, until_s=2.5):
             else:
                 body += len(chunk)
             points.append((now, body))
-            if body >= RATE * 1.5:
+            if body >= RATE * 2:
                 break
         return points
     finally:
@@ -66,7 +67,8 @@ def starts(points):
     for t, n in body:
         kept_ms = n / RATE * 1000
         arrival = n / max(t - first, 0.001)
-        if kept_ms >= START_MS or (kept_ms >= BURST_MS and arrival >= 2 * RATE):
+        burst = arrival >= 2 * RATE or kept_ms > t * 1000
+        if kept_ms >= START_MS or (kept_ms >= BURST_MS and burst):
             return first, t
     return first, float("nan")
 

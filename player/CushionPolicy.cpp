@@ -9,15 +9,18 @@ CushionPolicy::CushionPolicy(const CushionTiming &timing) : m_timing(timing)
 }
 
 // A stream opened again on a link that lags (a server drops such a
-// listener now and then) starts on the refill's cushion: starting on less
-// only brings the next underrun closer.
+// listener now and then) starts on the refill's cushion one step down:
+// starting on less only brings the next underrun closer, and on the whole
+// refill the connection's own time made the gap longer than any refill's.
 int CushionPolicy::opened(qint64 nowMs)
 {
     m_wait = Wait::Start;
     m_firstAt = -1;
     m_cushion = m_timing.startCushion;
-    if (behind(nowMs))
-        m_cushion = std::max(m_cushion, m_timing.refillCushion.at(size_t(stepAt(nowMs))));
+    if (behind(nowMs)) {
+        const int step = std::max(0, stepAt(nowMs) - 1);
+        m_cushion = std::max(m_cushion, m_timing.refillCushion.at(size_t(step)));
+    }
     return m_cushion;
 }
 

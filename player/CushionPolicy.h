@@ -12,9 +12,12 @@ struct CushionTiming
     // server's burst on a good link: then it starts at once, as a stock
     // burst of seconds meets this at once anyway, and a small one (the 8 KiB
     // of some Icecast setups, half a second) would otherwise wait for the
-    // live stream. A stream that comes no faster than it plays starts a
-    // second later, with that second to spare.
-    int startCushion = 1000;
+    // live stream. A stream that comes no faster than it plays starts that
+    // much later, with that much to spare: it counts what the sound server
+    // holds too, so 1.5 s is what a second in a player's own cache and its
+    // output's buffer come to, and what a first 3 s stall needs for a gap
+    // under 1.8 s (with 1 s, gaps of 2.1 to 2.4 s).
+    int startCushion = 1500;
     // A burst: at least this much kept (a first packet alone proves
     // nothing), and more than the time since the request (a stream that
     // comes as it plays never gets ahead of the clock), or arriving at

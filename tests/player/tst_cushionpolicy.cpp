@@ -67,8 +67,11 @@ void TestCushionPolicy::rules_data()
     QTest::newRow("underruns close together: 1, 2, 4 s, no higher")
         << u"open; dry 10; dry 30; dry 70; dry 110; dry 150"_s << u"1000 1000 2000 4000 4000 4000"_s
         << false << 150 << true;
-    QTest::newRow("opened again while behind: on the refill's cushion, the step kept")
-        << u"dry 10; dry 30; open 35; dry 60"_s << u"1000 2000 2000 4000"_s << false << 60 << true;
+    QTest::newRow("opened again while behind: on the refill's cushion one step down")
+        << u"dry 10; dry 30; dry 40; open 45; dry 60"_s << u"1000 2000 4000 2000 4000"_s << false
+        << 60 << true;
+    QTest::newRow("opened again one step up: on the start's")
+        << u"dry 10; dry 30; open 35; dry 60"_s << u"1000 2000 1000 4000"_s << false << 60 << true;
     QTest::newRow("opened again after calm: on one second")
         << u"dry 10; dry 30; open 300"_s << u"1000 2000 1000"_s << false << 300 << false;
     QTest::newRow("two minutes calm: one step back, and not behind")
@@ -121,7 +124,10 @@ void TestCushionPolicy::rules()
     QFETCH(int, behindAt);
     QFETCH(bool, behind);
 
-    CushionPolicy policy;
+    // Figures of the test's own: the start the same as the first refill.
+    CushionTiming timing;
+    timing.startCushion = 1000;
+    CushionPolicy policy(timing);
     QStringList told;
     for (const QString &step : script.split(u';', Qt::SkipEmptyParts)) {
         const QStringList words = step.trimmed().split(u' ');

@@ -852,18 +852,18 @@ void TestPlayerStates::cushion_data()
         << u"1000 1000"_s;
     QTest::newRow("dropped after underruns close together") << playsFromStart + refill + refill
             + u"; eof"_s << u"CBPBPBPR"_s << fellBehind << u"1000 1000 2000"_s;
-    QTest::newRow("opened again after the drop: on the refill's cushion")
-        << playsFromStart + refill + refill + u"; eof; wait 100; start; loaded"_s << u"CBPBPBPRRB"_s
-        << u"Mise en mémoire tampon…"_s << u"1000 1000 2000 2000"_s;
+    QTest::newRow("opened again after the drop: on the refill's cushion one step down")
+        << playsFromStart + refill + refill + refill + u"; eof; wait 100; start; loaded"_s
+        << u"CBPBPBPBPRRB"_s << u"Mise en mémoire tampon…"_s << u"1000 1000 2000 4000 2000"_s;
     QTest::newRow("closed after one underrun: the station's doing")
         << playsFromStart + refill + u"; eof"_s << u"CBPBPR"_s
         << u"Flux interrompu — la station a fermé le flux — reconnexion (essai 1) dans 1 s"_s
         << u"1000 1000"_s;
     // Given the cushion it had, then its stream opened again on the
-    // refill's: the link lags.
+    // start's (one step below the refill's).
     QTest::newRow("a new engine is given the cushion")
         << playsFromStart + refill + refill + u"; hang; engines 2"_s << u"CBPBPBPR"_s
-        << u"Lecteur audio bloqué — redémarrage…"_s << u"2000 2000"_s;
+        << u"Lecteur audio bloqué — redémarrage…"_s << u"2000 1000"_s;
 }
 
 // The engine's cushion: what it is given, what its reports do to the
@@ -879,6 +879,7 @@ void TestPlayerStates::cushion()
     timing.openDeadline = 5000;
     timing.engineAnswer = 300;
     timing.calm = 600;
+    timing.startCushion = 1000;
     Rig rig(timing);
     rig.run(script);
     QCOMPARE(rig.seen, seen);
