@@ -1,12 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FfmpegEngine.h"
 
+#include "AlsaOutput.h"
 #include "PulseOutput.h"
 #include "StreamReader.h"
 
+#include <QtGlobal>
+
+namespace {
+
+// TAVILOR_AUDIO_OUTPUT=alsa plays through ALSA's default PCM whatever sound
+// server runs; read once, at the first engine.
+std::shared_ptr<AudioOutput> soundOutput()
+{
+    static const bool alsa = qgetenv("TAVILOR_AUDIO_OUTPUT") == "alsa";
+    if (alsa)
+        return std::make_shared<AlsaOutput>();
+    return std::make_shared<PulseConnection>();
+}
+
+} // namespace
+
 FfmpegSession::FfmpegSession(std::function<void()> wakeup)
-    : m_sink(std::make_shared<EventSink>(std::move(wakeup)))
-    , m_output(std::make_shared<PulseConnection>())
+    : m_sink(std::make_shared<EventSink>(std::move(wakeup))), m_output(soundOutput())
 { }
 
 FfmpegSession::~FfmpegSession()
@@ -101,7 +117,7 @@ bool FfmpegSession::next(EngineEvent &event)
 namespace {
 
 // Every session hears its own causes: no log is shared between engines.
-std::unique_ptr<EngineSession> ffmpegSession(std::function<void()> wakeup, bool /*alone*/)
+std::unique_ptr<EngineSession> ffmpegSession(std::function<void()> wakeup)
 {
     return std::make_unique<FfmpegSession>(std::move(wakeup));
 }

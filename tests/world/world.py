@@ -181,13 +181,15 @@ class World(proc.Service):
     """Context manager: the servers of every station, PulseAudio, X and a session bus."""
 
     def __init__(self, build_dir=None, display=True, pulse=True, bus=True, keep=(), sound=None,
-                 system_bus=False):
+                 system_bus=False, icecast=None):
         """keep: paths under /tmp that stay visible in the world's own /tmp (the
         host's X sockets, say, for a program shown on the developer's display).
         sound: one of SOUND_STACKS, by default the machine's (machine_sound()).
         Whichever runs, `pulse` is the sound server (env(), recorder(), restart()).
         system_bus: a system bus of the world's own (systembus.py); without it
-        clients see none, never the machine's."""
+        clients see none, never the machine's.
+        icecast: keyword options of the Icecast server (peers.icecast.Icecast:
+        burst_size, queue_size), else the world's defaults."""
         self.sound = sound or (machine_sound() if pulse else None)
         if pulse and self.sound not in SOUND_STACKS:
             raise PeerError("%s=%s: not one of %s" % (SOUND_ENV, self.sound, SOUND_STACKS))
@@ -198,6 +200,7 @@ class World(proc.Service):
         self.want_pulse = pulse
         self.want_bus = bus
         self.want_system_bus = system_bus
+        self.icecast_options = dict(icecast or {})
         self.system_bus = None
         self.dir = None
         self.icecast = None
@@ -316,7 +319,7 @@ class World(proc.Service):
                   for s in self.stations if s.kind == "icecast"]
         ports = {s.port for s in self.stations if s.kind == "icecast"}
         assert len(ports) == 1, "the Icecast stations share one server on port 80"
-        self.icecast = Icecast(mounts, port=ports.pop()).start()
+        self.icecast = Icecast(mounts, port=ports.pop(), **self.icecast_options).start()
 
     def _start_plain_servers(self):
         for s in self.stations:

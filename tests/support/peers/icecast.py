@@ -53,11 +53,14 @@ class Mount:
 
 class Icecast(_proc.Service):
     def __init__(self, mounts, port=None, host="127.0.0.1", burst_size=8192,
-                 start_timeout=15.0):
+                 start_timeout=15.0, queue_size=524288):
         self.mounts = {m.path: m for m in mounts}
         self.port = port
         self.host = host
         self.burst_size = burst_size
+        # How far (bytes) a listener may lag behind the source before the
+        # server drops it; 524288 is the package's own setting.
+        self.queue_size = queue_size
         self.start_timeout = start_timeout
         self.proc = None
         self.dir = None
@@ -73,7 +76,7 @@ class Icecast(_proc.Service):
             for m in self.mounts.values())
         return """<icecast>
   <location>loopback</location><admin>test@localhost</admin>
-  <limits><clients>200</clients><sources>%(nsrc)d</sources><queue-size>524288</queue-size>
+  <limits><clients>200</clients><sources>%(nsrc)d</sources><queue-size>%(queue)d</queue-size>
     <client-timeout>30</client-timeout><header-timeout>15</header-timeout>
     <source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>
     <burst-size>%(burst)d</burst-size></limits>
@@ -91,9 +94,9 @@ class Icecast(_proc.Service):
     <loglevel>3</loglevel><logsize>10000</logsize></logging>
   <security><chroot>0</chroot>%(owner)s</security>
 </icecast>
-""" % dict(nsrc=len(self.mounts) + 4, burst=self.burst_size, spw=SOURCE_PASSWORD,
-           auser=ADMIN_USER, apw=ADMIN_PASSWORD, host=self.host, port=self.port,
-           mounts=mounts, dir=self.dir,
+""" % dict(nsrc=len(self.mounts) + 4, burst=self.burst_size, queue=self.queue_size,
+           spw=SOURCE_PASSWORD, auser=ADMIN_USER, apw=ADMIN_PASSWORD, host=self.host,
+           port=self.port, mounts=mounts, dir=self.dir,
            owner="<changeowner><user>icecast2</user><group>icecast</group></changeowner>"
            if os.geteuid() == 0 else "")
 
