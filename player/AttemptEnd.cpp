@@ -15,6 +15,18 @@ bool endedSilent(const Facts &facts)
     return facts.silentMs >= 0 && facts.silentMs >= facts.stallMs / 4;
 }
 
+// A server drops a listener that lags too far behind it (Icecast, after
+// some minutes on a link slower than the stream): the station closing the
+// stream to the listener's eyes, though it is the link. Within a refill the
+// sound is silent for seconds: only a silence as long as the stall deadline
+// still tells a network gone.
+FailureCause::Kind cleanEnd(const Facts &facts)
+{
+    if (facts.behind && facts.silentMs < facts.stallMs)
+        return FailureCause::FellBehind;
+    return endedSilent(facts) ? FailureCause::Stalled : FailureCause::Ended;
+}
+
 Verdict ended(std::optional<FailureCause::Kind> cause = std::nullopt)
 {
     return Verdict{Verdict::End, cause};
@@ -46,7 +58,7 @@ Verdict classify(const Facts &facts)
     if (facts.unknownFormat)
         return ended(FailureCause::Format);
     if (facts.reason == EngineEvent::Eof && facts.played)
-        return ended(endedSilent(facts) ? FailureCause::Stalled : FailureCause::Ended);
+        return ended(cleanEnd(facts));
     return ended();
 }
 

@@ -22,6 +22,9 @@ struct Facts
     bool played = false; // the attempt's sound moved
     qint64 silentMs = -1; // since the stream loaded or its sound last moved; -1: never
     int stallMs = 10000; // the player's own stall deadline
+    // The listener lagged the station: its link named too slow, or its
+    // sound running dry again and again lately.
+    bool behind = false;
 };
 
 struct Verdict

@@ -95,14 +95,20 @@ public:
     // The cushion: the sound of a stream starts, and starts again after it
     // ran dry, only once this much of it is kept ahead (decoded or not, in
     // the engine and the sound server); 0, the engine's default, plays from
-    // the first sound. Kept for every later stream; a command like the
-    // others. An engine that keeps a cushion reports it as a Property event
+    // the first sound. Kept for every later stream; one given while the
+    // sound waits counts for that wait (the player raises it as an underrun
+    // begins, and lowers it to what is kept when a stream's first data
+    // comes as a burst: the sound starts then, and the wait ends with its
+    // report as any). A command like the others.
+    // An engine that keeps a cushion reports it as a Property event
     // "cushion" (a QVariantMap: "kept", the seconds kept ahead; "arrival",
-    // the stream's bytes a second arriving, over the last seconds; "rate",
+    // the stream's bytes a second arriving, over the last seconds, or since
+    // its first byte while it is younger than that; "rate",
     // the stream's own bytes a second, 0 when unknown; "held", a bool:
     // its sound waits for the cushion), some four times a second while its
-    // sound waits, and once when the wait ends. An engine that keeps none
-    // reports nothing and ignores it.
+    // sound waits, the first as soon as it keeps any of the stream (a
+    // burst is told from it), and once when the wait ends. An engine that
+    // keeps none reports nothing and ignores it.
     virtual void setCushion(int milliseconds) = 0;
 
 protected:

@@ -61,8 +61,8 @@ void EngineKeeper::make()
 }
 
 // The stuck engine is left to end on its thread whenever its sound server
-// lets it; the new one gets the volume first, so the station it opens next
-// starts at it.
+// lets it; the new one gets the volume and the cushion first, so the
+// station it opens next starts at that volume, on that cushion.
 void EngineKeeper::replace()
 {
     m_abandoned = std::move(m_engine);
@@ -70,6 +70,8 @@ void EngineKeeper::replace()
     make();
     if (m_volume >= 0)
         setVolume(m_volume);
+    if (m_cushion >= 0)
+        setCushion(m_cushion);
 }
 
 void EngineKeeper::give()
@@ -123,6 +125,7 @@ void EngineKeeper::setPaused(bool paused)
 
 void EngineKeeper::setCushion(int milliseconds)
 {
+    m_cushion = milliseconds;
     give();
     m_engine->setCushion(milliseconds);
 }

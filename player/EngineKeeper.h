@@ -121,6 +121,7 @@ private:
     bool m_hears = true; // its log names causes
     bool m_deaf = false; // make one that hears at the next opening
     int m_volume = -1; // the last one given; none yet
+    int m_cushion = -1; //  and the same
     quint64 m_given = 0; // commands given to m_engine
     quint64 m_done = 0; //  and carried out
     int m_awaitedAttempt = 0; // a load whose stream is to start; 0: none

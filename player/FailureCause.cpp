@@ -70,6 +70,7 @@ bool FailureCause::isPassing() const
     case Timeout:
     case Stalled:
     case Ended:
+    case FellBehind:
     case NoAudioOutput:
         return true;
     case HttpError:

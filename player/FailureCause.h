@@ -17,6 +17,8 @@ struct FailureCause
         Timeout, // no answer within the deadline
         Stalled, // the stream stopped bringing sound
         Ended, // the server closed the stream
+        // The server dropped a listener whose link fell behind its stream.
+        FellBehind,
         Format, // what came is not audio the engine can read
         UnsafePlaylist, // a playlist named a local file or another protocol
         EmptyPlaylist, // a playlist named no stream

@@ -106,6 +106,7 @@ RadioPlayer::RadioPlayer(QObject *owner, EngineFactory factory)
               playlistFetched(streams, cause);
           });
 
+    m_clock.start();
     startTimers();
     followKeeper();
 }
@@ -273,7 +274,8 @@ RadioPlayer::Phase RadioPlayer::streamTransition(Phase from, Input input)
             ? Phase::Resuming
             : Phase::None;
     case Input::CachePause:
-        return streamOpen(from) ? Phase::Filling : Phase::None;
+        // The engine tells of its cushion again and again while it waits.
+        return streamOpen(from) && from != Phase::Filling ? Phase::Filling : Phase::None;
     case Input::CacheResume:
         // The engine also clears the pause when a stream ends: only sound
         // coming again means playing again.
@@ -386,9 +388,11 @@ void RadioPlayer::enter(Phase phase)
     case Phase::Stopped:
         closeAttempt(true);
         break;
+    case Phase::Filling:
+        refill();
+        break;
     case Phase::None:
     case Phase::Idle:
-    case Phase::Filling:
         break;
     }
 }
@@ -416,13 +420,14 @@ void RadioPlayer::listenForSound()
 {
     m_openTimer.stop();
     m_attempt.audioTime = std::nan("");
-    m_attempt.sinceSound.start();
+    m_attempt.sinceProgress.start();
     // A stall is seen within a second of its deadline.
     m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
 }
 
 void RadioPlayer::startPlaying()
 {
+    m_attempt.bufferPercent = -1;
     m_run.everPlayed = true;
     m_attempt.played = true;
     m_run.attempts = 0;
@@ -448,8 +453,19 @@ void RadioPlayer::playOn()
 {
     m_enginePaused = false;
     m_keeper.setPaused(false);
-    m_attempt.sinceSound.start();
+    m_attempt.sinceProgress.start();
     m_progressTimer.start(std::clamp(m_timing.stall / 4, 1, 1000));
+}
+
+// The sound waits: for a stream's first cushion, or, once it played, for
+// the cushion again after it ran dry, which the engine is given at once (it
+// counts for the wait under way).
+void RadioPlayer::refill()
+{
+    // Named as the wait starts: a wait that ends is no time to change words.
+    m_attempt.slowShown = m_run.cushion.slowLink();
+    if (m_attempt.played)
+        m_keeper.setCushion(m_run.cushion.ranDry(m_clock.elapsed()));
 }
 
 void RadioPlayer::awaitCause()
@@ -476,9 +492,8 @@ RadioPlayer::Shown RadioPlayer::describe() const
         return describeOpening();
     case Phase::Loaded:
     case Phase::Resuming:
-        return {Buffering, StatusText::buffering(-1)};
     case Phase::Filling:
-        return {Buffering, StatusText::buffering(m_attempt.bufferPercent)};
+        return describeBuffering();
     case Phase::Playing:
         return {Playing,
                 StatusText::playing(m_run.name.isEmpty() ? host() : m_run.name, m_run.codec,
@@ -516,6 +531,18 @@ RadioPlayer::Shown RadioPlayer::describeOpening() const
     if (m_run.stream.scheme().toLower() == u"mmst")
         return {Connecting, StatusText::connectingOverTcp(host())};
     return {Connecting, StatusText::connecting(host())};
+}
+
+// The share kept stays shown from the wait until the sound moves, never
+// dropping back to an unknown one in between; and the link is named once a
+// refill showed it slower than the stream.
+RadioPlayer::Shown RadioPlayer::describeBuffering() const
+{
+    if (m_phase != Phase::Filling && m_attempt.bufferPercent < 0)
+        return {Buffering, StatusText::buffering(-1)};
+    if (m_attempt.slowShown)
+        return {Buffering, StatusText::slowLink(m_attempt.bufferPercent)};
+    return {Buffering, StatusText::buffering(m_attempt.bufferPercent)};
 }
 
 // Between attempts: for the network and the station, or for the output.
@@ -567,6 +594,7 @@ void RadioPlayer::setURL(const QString &url)
     m_url = url;
     m_run = Run{};
     m_run.stream = stream;
+    m_run.cushion = CushionPolicy(m_timing);
     m_keeper.forgetRestart();
     if (!m_item)
         m_item = std::make_unique<Item>();
@@ -669,6 +697,7 @@ void RadioPlayer::load()
     m_attempt.since.start();
     // Each time: an engine made since (one replaced) knows no name yet.
     m_keeper.setStreamName(m_stationName);
+    m_keeper.setCushion(m_run.cushion.opened(m_clock.elapsed()));
     m_keeper.load(m_run.stream.toString(QUrl::FullyEncoded), m_attempt.number);
 }
 
@@ -776,8 +805,9 @@ void RadioPlayer::endFile(const EngineEvent &event)
     facts.overHttp = scheme == u"http" || scheme == u"https";
     facts.playlistDepth = m_run.playlistDepth;
     facts.played = m_attempt.played;
-    facts.silentMs = m_attempt.sinceSound.isValid() ? m_attempt.sinceSound.elapsed() : -1;
+    facts.silentMs = m_attempt.sinceProgress.isValid() ? m_attempt.sinceProgress.elapsed() : -1;
     facts.stallMs = m_timing.stall;
+    facts.behind = m_run.cushion.behind(m_clock.elapsed());
     const AttemptEnd::Verdict verdict = AttemptEnd::classify(facts);
     switch (verdict.kind) {
     case AttemptEnd::Verdict::Ignore:
@@ -873,7 +903,7 @@ void RadioPlayer::progressTick()
 {
     if (m_attempt.ended || m_attempt.number == 0)
         return;
-    if (m_attempt.sinceSound.elapsed() < m_timing.stall) {
+    if (m_attempt.sinceProgress.elapsed() < m_timing.stall) {
         m_keeper.requestAudioTime();
         return;
     }
@@ -901,7 +931,12 @@ void RadioPlayer::property(const QByteArray &name, const QVariant &value)
     } else if (name == "paused-for-cache") {
         move(value.toBool() ? Input::CachePause : Input::CacheResume);
     } else if (name == "cache-buffering-state") {
-        m_attempt.bufferPercent = value.isValid() ? value.toInt() : -1;
+        // An engine that tells of its cushion tells the share of its own
+        // cushion, which may be the one before the player raised it.
+        if (value.isValid() && m_phase == Phase::Filling && m_attempt.keptMs < 0)
+            m_attempt.bufferPercent = std::max(m_attempt.bufferPercent, value.toInt());
+    } else if (name == "cushion") {
+        cushionReport(value.toMap());
     } else if (name == "audio-codec-name") {
         if (value.isValid())
             m_run.codec = QString::fromUtf8(value.toByteArray());
@@ -910,7 +945,7 @@ void RadioPlayer::property(const QByteArray &name, const QVariant &value)
         const double last = m_attempt.audioTime;
         if (value.isValid() && (std::isnan(last) || std::abs(value.toDouble() - last) > 0.05)) {
             m_attempt.audioTime = value.toDouble();
-            m_attempt.sinceSound.start();
+            m_attempt.sinceProgress.start();
             move(Input::Sound);
         }
     }
@@ -936,4 +971,34 @@ void RadioPlayer::metadata(const QVariantMap &metadata)
     const int kbps = metadataText(metadata, QLatin1String("icy-br")).section(u',', 0, 0).toInt();
     if (kbps > 0)
         m_run.kbps = kbps;
+}
+
+// An engine that keeps a cushion tells of it while its sound waits, and once
+// as the wait ends.
+void RadioPlayer::cushionReport(const QVariantMap &report)
+{
+    CushionPolicy::Report told;
+    told.keptMs = qint64(report.value(QStringLiteral("kept")).toDouble() * 1000);
+    told.arrival = report.value(QStringLiteral("arrival")).toDouble();
+    told.nowMs = m_clock.elapsed();
+    told.sinceOpenMs = m_attempt.since.elapsed();
+    // The station's own word first: the engine's may be the decoder's guess.
+    told.rate = m_run.kbps > 0 ? m_run.kbps * 1000.0 / 8
+                               : report.value(QStringLiteral("rate")).toDouble();
+    if (m_attempt.keptMs >= 0 && told.keptMs > m_attempt.keptMs)
+        m_attempt.sinceProgress.start();
+    m_attempt.keptMs = told.keptMs;
+    if (!report.value(QStringLiteral("held")).toBool()) {
+        m_run.cushion.refilled(told.arrival, told.rate);
+        move(Input::CacheResume);
+        return;
+    }
+    move(Input::CachePause);
+    if (m_phase != Phase::Filling)
+        return;
+    const int cushion = m_run.cushion.cushion();
+    const int percent = m_run.cushion.waiting(told);
+    m_attempt.bufferPercent = std::max(m_attempt.bufferPercent, percent);
+    if (m_run.cushion.cushion() != cushion)
+        m_keeper.setCushion(m_run.cushion.cushion());
 }

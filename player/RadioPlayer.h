@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CushionPolicy.h"
 #include "EngineKeeper.h"
 #include "MediaPlayer.h"
 #include "RetryPolicy.h"
@@ -40,7 +41,7 @@ class RadioPlayer : public MediaPlayer
 
 public:
     // How long the player waits for the station, and for the engine.
-    struct Timing : PlayerTiming, EngineDeadlines
+    struct Timing : PlayerTiming, EngineDeadlines, CushionTiming
     {
     };
     using EngineFactory = EngineKeeper::Factory;
@@ -93,7 +94,7 @@ private:
         NetworkBack,
         Loaded,
         Restart,
-        CachePause,
+        CachePause, // the sound waits for the cache, or the engine's cushion
         CacheResume,
         Sound, // the audio clock moved
         End, // the engine ended the attempt
@@ -122,6 +123,7 @@ private:
     void hold();
     void playOn();
     void awaitCause();
+    void refill();
     struct Shown
     {
         State state;
@@ -129,6 +131,7 @@ private:
     };
     Shown describe() const;
     Shown describeOpening() const;
+    Shown describeBuffering() const;
     Shown describeWaiting() const;
     void announce();
 
@@ -142,10 +145,16 @@ private:
         FailureCause cause;
         bool explained = false; // the engine said all it will say about the end
         bool overdue = false; // not open by its deadline: the engine asked if it is free
+        // Of the cache or cushion waited for; it never drops back before the
+        // sound moves again.
         int bufferPercent = -1;
+        bool slowShown = false; // the wait names the link too slow
         QElapsedTimer since; // its load
         double audioTime = std::nan(""); // the last audio clock; none before the first
-        QElapsedTimer sinceSound;
+        // Since the stream loaded, its sound last moved, or the cushion it
+        // waits for last grew: refilling with data still arriving is no stall.
+        QElapsedTimer sinceProgress;
+        qint64 keptMs = -1; // the engine's cushion, as it last said; -1: never
     };
     // The chosen station's run, from the user's choice. Reset by assignment.
     struct Run
@@ -164,6 +173,7 @@ private:
         QString name;
         QString codec;
         int kbps = 0;
+        CushionPolicy cushion; // what the link showed, over every attempt
     };
 
     void drainEvents();
@@ -171,6 +181,7 @@ private:
     void endFile(const EngineEvent &event);
     void property(const QByteArray &name, const QVariant &value);
     void metadata(const QVariantMap &metadata);
+    void cushionReport(const QVariantMap &report);
     void progressTick();
     void settleEnd(bool waitedEnough);
     void conclude(const FailureCause &cause);
@@ -191,6 +202,8 @@ private:
     std::unique_ptr<Volume> m_volume;
     PlaylistFetch *m_fetch = nullptr;
     Timing m_timing;
+    // Monotonic: it stands still while the machine sleeps.
+    QElapsedTimer m_clock;
 
     Phase m_phase = Phase::Idle;
     int m_batch = 0; // Batch scopes open: announce when the last one closes

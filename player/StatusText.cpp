@@ -32,6 +32,14 @@ QString buffering(int percent)
     return QStringLiteral("Mise en mémoire tampon : %1 %").arg(percent);
 }
 
+QString slowLink(int percent)
+{
+    const QString slow = QStringLiteral("Connexion trop lente pour cette station — ");
+    if (percent < 0)
+        return slow + QStringLiteral("mise en mémoire tampon…");
+    return slow + QStringLiteral("mise en mémoire tampon : %1 %").arg(percent);
+}
+
 // The engine's decoder names, as listeners know the formats.
 static QString codecName(const QString &codec)
 {
@@ -87,6 +95,8 @@ static QString reason(const FailureCause &cause, const QString &host)
         return QStringLiteral("Le flux ne transmet plus de son");
     case FailureCause::Ended:
         return QStringLiteral("La station a fermé le flux");
+    case FailureCause::FellBehind:
+        return QStringLiteral("Connexion trop lente : la station a coupé le flux");
     case FailureCause::Format:
         return QStringLiteral("Format non reconnu : la station n'envoie pas de son");
     case FailureCause::UnsafePlaylist:

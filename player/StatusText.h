@@ -15,6 +15,8 @@ QString stopped();
 QString connecting(const QString &host);
 QString connectingOverTcp(const QString &host);
 QString buffering(int percent); // percent < 0: not known yet
+// The same, once the data has come slower than the stream plays.
+QString slowLink(int percent);
 // name: the station's announced name, else its host; codec and kbps may be
 // empty or 0.
 QString playing(const QString &name, const QString &codec, int kbps);

@@ -23,7 +23,7 @@ private slots:
 void TestAttemptEnd::classify_data()
 {
     QTest::addColumn<EngineEvent::EndReason>("reason");
-    // words: format noaudio more opening http depth=N played silent=MS
+    // words: format noaudio more opening http depth=N played silent=MS behind
     QTest::addColumn<QString>("facts");
     QTest::addColumn<Verdict::Kind>("kind");
     QTest::addColumn<int>("cause"); // FailureCause::Kind, -1: the log's
@@ -71,6 +71,15 @@ void TestAttemptEnd::classify_data()
     QTest::newRow("closed seconds after the sound stopped")
         << E << u"played silent=2500"_s << Verdict::End << F(FailureCause::Stalled);
     QTest::newRow("closed before any sound") << E << u"opening"_s << Verdict::End << -1;
+    // ... or the server dropping a listener that lagged it.
+    QTest::newRow("closed on a listener behind")
+        << E << u"played behind silent=200"_s << Verdict::End << F(FailureCause::FellBehind);
+    QTest::newRow("closed on a listener behind, mid-refill")
+        << E << u"played behind silent=4000"_s << Verdict::End << F(FailureCause::FellBehind);
+    QTest::newRow("behind, silent for the whole stall deadline")
+        << E << u"played behind silent=10000"_s << Verdict::End << F(FailureCause::Stalled);
+    QTest::newRow("behind, failed: the log tells")
+        << X << u"played behind silent=200"_s << Verdict::End << -1;
     QTest::newRow("failed while playing, the log tells")
         << X << u"played silent=5000"_s << Verdict::End << -1;
 }
@@ -103,6 +112,8 @@ void TestAttemptEnd::classify()
             f.played = true;
         else if (word.startsWith(u"silent="))
             f.silentMs = value.toInt();
+        else if (word == u"behind")
+            f.behind = true;
         else
             QFAIL(qPrintable(u"unknown word "_s + word));
     }

@@ -292,6 +292,16 @@ struct Rig
                 e.give(propertyEvent("audio-pts", audioTime, e.current));
             } else if (word == u"pause" || word == u"unpause") {
                 e.give(propertyEvent("paused-for-cache", word == u"pause", e.current));
+            } else if (word == u"held" || word == u"free") {
+                // "held KEPT ARRIVAL RATE": the engine's cushion, in seconds
+                // and bytes a second; "free": the report that ends its wait.
+                const QStringList figures = rest.split(u' ');
+                QVariantMap report;
+                report.insert(u"kept"_s, figures.value(0).toDouble());
+                report.insert(u"arrival"_s, figures.value(1).toDouble());
+                report.insert(u"rate"_s, figures.value(2).toDouble());
+                report.insert(u"held"_s, word == u"held");
+                e.give(propertyEvent("cushion", report, e.current));
             } else if (word == u"filled") {
                 e.give(propertyEvent("cache-buffering-state",
                                      QVariant::fromValue<qint64>(rest.toInt()), e.current));
@@ -384,6 +394,8 @@ private slots:
     void retriesNeverEnd();
     void networkAndWakeTryNow();
     void volumeKeptAcrossStations();
+    void cushion_data();
+    void cushion();
     void handlerMayDestroyThePlayer();
     void stuckEngineReplaced_data();
     void stuckEngineReplaced();
@@ -413,9 +425,13 @@ void TestPlayerStates::machine_data()
     QTest::newRow("name, codec and bit rate shown")
         << playsFromStart + u"; meta icy-name=Radio Zot|icy-br=128,128|icy-title=Zot; codec mp3"_s
         << u"CBPPP"_s << u"Lecture: Radio Zot (MP3, 128 kbit/s)"_s << u""_s;
+    // The share filled stays shown until the sound moves again.
     QTest::newRow("cache empties and fills")
-        << playsFromStart + u"; pause; filled 45; unpause; wait 20; sound"_s << u"CBPBBBP"_s
+        << playsFromStart + u"; pause; filled 45; unpause; wait 20; sound"_s << u"CBPBBP"_s
         << playing << u""_s;
+    QTest::newRow("the cache's share never drops back")
+        << playsFromStart + u"; pause; filled 13; filled 0; filled 7; filled 40"_s << u"CBPBBB"_s
+        << u"Mise en mémoire tampon : 40 %"_s << u""_s;
     QTest::newRow("cache clears as the stream ends: no playing")
         << playsFromStart + u"; pause; eof; unpause"_s << u"CBPBR"_s << closed << u""_s;
 
@@ -740,6 +756,130 @@ void TestPlayerStates::networkAndWakeTryNow()
     rig.run(u"stop; wake; network"_s);
     QCOMPARE(rig.engine->loads().size(), 4);
     QCOMPARE(rig.player.status(), u"Arrêté"_s);
+}
+
+void TestPlayerStates::cushion_data()
+{
+    QTest::addColumn<QString>("script"); // "held"/"free KEPT ARRIVAL RATE": see Rig::run
+    QTest::addColumn<QString>("seen");
+    QTest::addColumn<QString>("status"); // the last one
+    QTest::addColumn<QString>("cushions"); // given to the newest engine, in ms
+
+    const QString playing = u"Lecture: radio.example"_s;
+    const QString slowly = u"Connexion trop lente pour cette station — mise en mémoire tampon"_s;
+    const QString fellBehind = u"Flux interrompu — connexion trop lente : la station a coupé le "
+                               "flux — reconnexion (essai 1) dans 1 s"_s;
+    // The sound ran dry and came back, the data as fast as the stream.
+    const QString refill = u"; held 0 16000 16000; free 1 16000 16000; sound"_s;
+    // At 0.9 times the stream's 16000 bytes a second, told by the engine.
+    const QString slowRefill = u"; held 0 14400 16000; held 0.5 14400 16000; free 1 14400 "
+                               "16000; sound"_s;
+
+    QTest::newRow("a stream starts on one second kept")
+        << u"url http://radio.example/live; start; loaded; wait 600; held 0.25 16000 16000; "
+           "held 0.5 16000 16000; free 1 16000 16000; sound"_s
+        << u"CBBBP"_s << playing << u"1000"_s;
+    QTest::newRow("a server's burst starts it at once")
+        << u"url http://radio.example/live; start; loaded; held 0.5 400000 16000; "
+           "free 0.5 400000 16000; sound"_s
+        << u"CBBP"_s << playing << u"1000 500"_s;
+    QTest::newRow("underruns close together: 1, 2, 4 s, no higher")
+        << playsFromStart + refill + refill + refill + refill << u"CBPBPBPBPBP"_s << playing
+        << u"1000 1000 2000 4000 4000"_s;
+    QTest::newRow("a calm stretch: one step back") << playsFromStart + refill + refill + refill
+            + u"; wait 350; sound; wait 350; sound"_s
+            + refill << u"CBPBPBPBPBP"_s << playing << u"1000 1000 2000 4000 2000"_s;
+    QTest::newRow("a reconnection starts on one second, the step kept")
+        << playsFromStart + refill + u"; eof; wait 100; start; loaded; restart; sound"_s + refill
+        << u"CBPBPRRBPBP"_s << playing << u"1000 1000 1000 2000"_s;
+    QTest::newRow("the share is of the risen cushion")
+        << playsFromStart + refill + u"; held 0.5"_s << u"CBPBPB"_s
+        << u"Mise en mémoire tampon : 25 %"_s << u"1000 1000 2000"_s;
+    // The engine's own share is of the cushion it had before the player
+    // raised it.
+    QTest::newRow("with a cushion told, the cache's share is not shown")
+        << playsFromStart + refill
+            + u"; filled 50; pause; filled 50; held 0.5 16000 16000; filled 50"_s
+        << u"CBPBPBB"_s << u"Mise en mémoire tampon : 25 %"_s << u"1000 1000 2000"_s;
+    QTest::newRow("the share never drops back within a refill")
+        << playsFromStart + u"; held 0.13; held 0; held 0.07; held 0.5"_s << u"CBPBB"_s
+        << u"Mise en mémoire tampon : 50 %"_s << u"1000 1000"_s;
+
+    // The no-sound deadline.
+    QTest::newRow("refilling with data still arriving is no stall")
+        << playsFromStart
+            + u"; held 0.1; wait 250; held 0.2; wait 250; held 0.3; wait 250; held 0.4; "
+              "wait 250; held 0.5; wait 250; held 0.6; wait 250"_s
+        << u"CBPBBBBBB"_s << u"Mise en mémoire tampon : 60 %"_s << u"1000 1000"_s;
+    QTest::newRow("a slow start is no time-out either")
+        << u"url http://radio.example/live; start; loaded; held 0.1; wait 250; held 0.2; "
+           "wait 250; held 0.3; wait 250; held 0.4; wait 250; held 0.5; wait 250; held 0.6; "
+           "wait 250"_s
+        << u"CBBBBBBB"_s << u"Mise en mémoire tampon : 60 %"_s << u"1000"_s;
+    QTest::newRow("a cushion that stops growing is a stall")
+        << playsFromStart + u"; held 0.1; wait 250; held 0.1; await R"_s << u"CBPBR"_s
+        << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 1) dans 1 s"_s
+        << u"1000 1000"_s;
+
+    // The link named.
+    QTest::newRow("slower than the stream over a refill: named at the next")
+        << playsFromStart + slowRefill + u"; held 0.3 14400 16000"_s << u"CBPBBPB"_s
+        << slowly + u" : 15 %"_s << u"1000 1000 2000"_s;
+    QTest::newRow("the station's bit rate counts over the engine's")
+        << playsFromStart + u"; meta icy-br=128"_s
+            + u"; held 0 14400 0; free 1 14400 0; sound; held 0.3 14400 0"_s
+        << u"CBPPBPB"_s << slowly + u" : 15 %"_s << u"1000 1000 2000"_s;
+    QTest::newRow("a stall, then all it held back: not named") << playsFromStart
+            + u"; held 0 0 16000; held 0 0 16000; free 1 64000 16000; sound; "
+              "held 0.3 16000 16000"_s << u"CBPBPB"_s << u"Mise en mémoire tampon : 15 %"_s
+                                                               << u"1000 1000 2000"_s;
+    QTest::newRow("a refill at a good rate takes the name back") << playsFromStart + slowRefill
+            + u"; held 0 20000 16000; free 2 20000 16000; sound; "
+              "held 0.3 16000 16000"_s << u"CBPBBPBPB"_s << u"Mise en mémoire tampon : 7 %"_s
+                                                                 << u"1000 1000 2000 4000"_s;
+
+    // A drop by the server after a long lag is the link's doing.
+    QTest::newRow("dropped once the link was named")
+        << playsFromStart + slowRefill + u"; eof cause=ended"_s << u"CBPBBPR"_s << fellBehind
+        << u"1000 1000"_s;
+    QTest::newRow("dropped after underruns close together") << playsFromStart + refill + refill
+            + u"; eof"_s << u"CBPBPBPR"_s << fellBehind << u"1000 1000 2000"_s;
+    QTest::newRow("opened again after the drop: on the refill's cushion one step down")
+        << playsFromStart + refill + refill + refill + u"; eof; wait 100; start; loaded"_s
+        << u"CBPBPBPBPRRB"_s << u"Mise en mémoire tampon…"_s << u"1000 1000 2000 4000 2000"_s;
+    QTest::newRow("closed after one underrun: the station's doing")
+        << playsFromStart + refill + u"; eof"_s << u"CBPBPR"_s
+        << u"Flux interrompu — la station a fermé le flux — reconnexion (essai 1) dans 1 s"_s
+        << u"1000 1000"_s;
+    // Given the cushion it had, then its stream opened again on the
+    // start's (one step below the refill's).
+    QTest::newRow("a new engine is given the cushion")
+        << playsFromStart + refill + refill + u"; hang; engines 2"_s << u"CBPBPBPR"_s
+        << u"Lecteur audio bloqué — redémarrage…"_s << u"2000 1000"_s;
+}
+
+// The engine's cushion: what it is given, what its reports do to the
+// no-sound deadline, and how the status words the refills.
+void TestPlayerStates::cushion()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, seen);
+    QFETCH(QString, status);
+    QFETCH(QString, cushions);
+    RadioPlayer::Timing timing = quickTiming();
+    timing.stall = 1200;
+    timing.openDeadline = 5000;
+    timing.engineAnswer = 300;
+    timing.calm = 600;
+    timing.startCushion = 1000;
+    Rig rig(timing);
+    rig.run(script);
+    QCOMPARE(rig.seen, seen);
+    QCOMPARE(rig.player.status(), status);
+    QStringList given;
+    for (int cushion : std::as_const(rig.engine->cushions))
+        given << QString::number(cushion);
+    QCOMPARE(given.join(u' '), cushions);
 }
 
 void TestPlayerStates::volumeKeptAcrossStations()

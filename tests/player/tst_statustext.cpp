@@ -36,6 +36,8 @@ void TestStatusText::onlyPlayingSaysLecture()
                           StatusText::connectingOverTcp(u"h"_s),
                           StatusText::buffering(-1),
                           StatusText::buffering(45),
+                          StatusText::slowLink(-1),
+                          StatusText::slowLink(45),
                           StatusText::interrupted(),
                           StatusText::retrying(u"h"_s, 2),
                           StatusText::outputRetrying(),
@@ -172,6 +174,7 @@ void TestStatusText::passing_data()
     QTest::newRow("500") << int(FailureCause::HttpError) << 500 << true;
     QTest::newRow("503") << int(FailureCause::HttpError) << 503 << true;
     QTest::newRow("sound output") << int(FailureCause::NoAudioOutput) << 0 << true;
+    QTest::newRow("dropped, the link too slow") << int(FailureCause::FellBehind) << 0 << true;
     QTest::newRow("404") << int(FailureCause::HttpError) << 404 << false;
     QTest::newRow("403") << int(FailureCause::HttpError) << 403 << false;
     QTest::newRow("not audio") << int(FailureCause::Format) << 0 << false;
@@ -227,6 +230,10 @@ void TestStatusText::waitingTexts_data()
     QTest::newRow("lost, trying") << StatusText::reconnecting(
         FailureCause{FailureCause::Stalled, 0}, u"h"_s,
         2) << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 2)…"_s;
+    QTest::newRow("dropped, the link too slow")
+        << StatusText::reconnectingIn(FailureCause{FailureCause::FellBehind, 0}, u"h"_s, 1, 1000)
+        << u"Flux interrompu — connexion trop lente : la station a coupé le flux — reconnexion "
+           "(essai 1) dans 1 s"_s;
     QTest::newRow("no sound output") << StatusText::outputWaiting(2000)
                                      << u"Sortie audio indisponible — nouvel essai dans 2 s"_s;
 }
