@@ -8,6 +8,9 @@ steady window, with the sink alone and with a 10 ms client holding it.
 Rounds alternate the engines' order. Run after a build:
 
     /usr/bin/python3 bench/engines.py --build-dir build/ci [--rounds 3] [--seconds 30]
+
+or any probes side by side, each named: --probe before=OLD/player_probe_ffmpeg
+--probe after=build/ci/tests/player/player_probe_ffmpeg.
 """
 
 import argparse
@@ -60,12 +63,21 @@ def one(probe, ps, rec, url, freq, seconds, sink_client):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--build-dir")
+    ap.add_argument("--probe", action="append", default=[], metavar="NAME=PATH",
+                    help="instead of the build's two engines")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--seconds", type=float, default=30)
     args = ap.parse_args()
-    probes = {name: os.path.abspath(os.path.join(args.build_dir, "tests", "player", exe))
-              for name, exe in ENGINES}
+    if args.probe:
+        probes = {name: os.path.abspath(path)
+                  for name, path in (x.split("=", 1) for x in args.probe)}
+    elif args.build_dir:
+        probes = {name: os.path.abspath(os.path.join(args.build_dir, "tests", "player", exe))
+                  for name, exe in ENGINES}
+    else:
+        ap.error("--build-dir or --probe is needed")
+    engines = tuple(probes.items())
     results = {}
     with PulseServer() as ps, ps.recorder() as rec, \
             Icecast([Mount("/a", 660, title="Bench")],
@@ -73,7 +85,7 @@ def main():
             StreamServer({"/b": Route.icy(440)}, burst=shout_peer.STOCK_BURST) as shout:
         servers = (("Icecast", ice.url("/a"), 660), ("Shoutcast-style", shout.url("/b"), 440))
         for r in range(args.rounds):
-            order = ENGINES if r % 2 == 0 else ENGINES[::-1]
+            order = engines if r % 2 == 0 else engines[::-1]
             for server, url, freq in servers:
                 for sink in ("alone", "10ms"):
                     for name, _ in order:

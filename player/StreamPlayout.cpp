@@ -186,9 +186,10 @@ bool StreamPlayout::playKept()
         if (restarted && !paused && m_cushionMs > 0 && h < dryLevel)
             return true;
         // A block at a time while the server holds plenty; else each packet
-        // as it comes, looking at the output often enough to see it run dry.
+        // as it comes, looking at the output often enough to see it run dry
+        // when there is a cushion to hold.
         const double need = h > blockSeconds + 0.5 ? blockSeconds : 1e-3;
-        const double wait = std::clamp(h / 2.0, 0.02, 1.0);
+        const double wait = m_cushionMs > 0 ? std::clamp(h / 2.0, 0.02, 1.0) : 1.0;
         m_queue->waitFor(
             need,
             Clock::now()

@@ -692,11 +692,6 @@ def pause_timing(kept_ms):
 
 
 class PauseCase(LiveCase):
-    def setUp(self):
-        if os.environ.get("TAVILOR_PROBE_ENGINE") == "ffmpeg":
-            self.skipTest("the FFmpeg engine keeps only what the link holds while paused")
-        super().setUp()
-
     def pause(self, p):
         """Pauses; returns when the probe said so and the sound stopped."""
         m = p.mark()
