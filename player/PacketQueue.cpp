@@ -20,6 +20,11 @@ void PacketQueue::release(Entry &entry)
     av_packet_free(&entry.packet);
 }
 
+std::size_t PacketQueue::kept(const Entry &entry)
+{
+    return entry.bytes + entry.metadataBytes + perPacket;
+}
+
 bool PacketQueue::fullLocked() const
 {
     return m_bytes >= m_bounds.bytes || m_seconds >= m_bounds.seconds;
@@ -36,7 +41,7 @@ bool PacketQueue::push(Entry entry)
     }
     const Clock::time_point now = Clock::now();
     countArrival(entry.bytes, now);
-    m_bytes += entry.bytes + perPacket;
+    m_bytes += kept(entry);
     m_seconds += entry.seconds;
     m_entries.push_back(std::move(entry));
     const bool wake = m_awaited && (m_seconds >= *m_awaited || fullLocked());
@@ -54,7 +59,7 @@ bool PacketQueue::take(Entry &entry)
     const bool wasFull = fullLocked();
     entry = std::move(m_entries.front());
     m_entries.pop_front();
-    m_bytes -= entry.bytes + perPacket;
+    m_bytes -= kept(entry);
     // Summed and taken away in another order: no drift once empty.
     m_seconds = m_entries.empty() ? 0.0 : std::max(0.0, m_seconds - entry.seconds);
     lock.unlock();

@@ -39,6 +39,7 @@ public:
         std::size_t bytes = 0; // the packet's data
         double seconds = 0.0; // of sound
         std::optional<QVariantMap> metadata; // as the stream told it, to go out with this packet
+        std::size_t metadataBytes = 0; // what keeping that costs
     };
 
     explicit PacketQueue(Bounds bounds);
@@ -75,6 +76,7 @@ public:
     double arrival(Clock::time_point now) const;
 
 private:
+    static std::size_t kept(const Entry &entry);
     bool fullLocked() const;
     void countArrival(std::size_t bytes, Clock::time_point now);
 

@@ -121,6 +121,15 @@ QVariantMap currentTrack(const QVariantMap &tags, const QVariantMap &before,
     return current;
 }
 
+std::size_t metadataBytes(const QVariantMap &map)
+{
+    std::size_t bytes = 0;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        bytes
+            += std::size_t(it.key().size()) * 2 + std::size_t(it.value().toByteArray().size()) + 64;
+    return bytes;
+}
+
 bool isAllowedContainer(const char *name)
 {
     return name && av_match_list(name, containers, ',') > 0;
@@ -533,7 +542,8 @@ void StreamReader::readAll(Demuxer &demuxer)
     for (;;) {
         AVPacket *packet = av_packet_alloc();
         demuxer.arm();
-        if (!packet || av_read_frame(demuxer.format, packet) < 0) {
+        // A read served from what is buffered never looks at the interrupt.
+        if (!packet || av_read_frame(demuxer.format, packet) < 0 || m_halt) {
             av_packet_free(&packet);
             break;
         }
@@ -548,6 +558,9 @@ void StreamReader::readAll(Demuxer &demuxer)
         entry.seconds = secondsOf(demuxer, *packet, m_icyRate);
         entry.packet = packet;
         entry.metadata.swap(demuxer.unsent);
+        // A station may send a long title with every block: it counts.
+        if (entry.metadata)
+            entry.metadataBytes = metadataBytes(*entry.metadata);
         if (!m_queue->push(std::move(entry)))
             return;
     }

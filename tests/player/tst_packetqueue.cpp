@@ -10,11 +10,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // Entries with no packet: the queue counts what it is told each one holds.
-PacketQueue::Entry entry(std::size_t bytes, double seconds)
+PacketQueue::Entry entry(std::size_t bytes, double seconds, std::size_t metadataBytes = 0)
 {
     PacketQueue::Entry e;
     e.bytes = bytes;
     e.seconds = seconds;
+    e.metadataBytes = metadataBytes;
     return e;
 }
 
@@ -22,6 +23,7 @@ struct Push
 {
     std::size_t bytes;
     double seconds;
+    std::size_t metadataBytes = 0;
 };
 
 } // namespace
@@ -70,6 +72,9 @@ void TestPacketQueue::accounting_data()
         << 2000 + 2 * per << 30.0 << three << 1 << 1600 + 2 * per << 0.104 << false;
     // Packets with no data still cost their keeping: a stream of empty
     // packets cannot grow the queue without bound.
+    QTest::newRow("a title carried counts")
+        << qulonglong(1 << 20) << 30.0 << std::vector<Push>{{400, 0.026, 4000}} << 0 << 4400 + per
+        << 0.026 << false;
     QTest::newRow("empty packets count")
         << qulonglong(10 * per) << 30.0 << std::vector<Push>(10, Push{0, 0.0}) << 0
         << qulonglong(10 * per) << 0.0 << true;
@@ -87,7 +92,7 @@ void TestPacketQueue::accounting()
     PacketQueue queue({std::size_t(boundBytes), boundSeconds});
     // The last push may make it full: the pushes before it had room.
     for (const Push &push : pushes)
-        QVERIFY(queue.push(entry(push.bytes, push.seconds)));
+        QVERIFY(queue.push(entry(push.bytes, push.seconds, push.metadataBytes)));
     for (int i = 0; i < taken; ++i) {
         PacketQueue::Entry e;
         QVERIFY(queue.take(e));
