@@ -30,10 +30,21 @@ bool PacketQueue::fullLocked() const
     return m_bytes >= m_bounds.bytes || m_seconds >= m_bounds.seconds;
 }
 
+// Under the lock: whether the pusher still waits for a block to be taken.
+bool PacketQueue::restingLocked()
+{
+    if (m_resting && (m_bounds.ahead <= 0.0 || m_seconds <= m_bounds.ahead - restBlock))
+        m_resting = false;
+    return m_resting;
+}
+
 bool PacketQueue::push(Entry entry)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_room.wait(lock, [this] { return m_stopped || m_finished || !fullLocked(); });
+    if (m_bounds.ahead > 0.0 && m_seconds >= m_bounds.ahead)
+        m_resting = true;
+    m_room.wait(lock,
+                [this] { return m_stopped || m_finished || (!fullLocked() && !restingLocked()); });
     if (m_stopped || m_finished) {
         lock.unlock();
         release(entry);
@@ -62,8 +73,9 @@ bool PacketQueue::take(Entry &entry)
     m_bytes -= kept(entry);
     // Summed and taken away in another order: no drift once empty.
     m_seconds = m_entries.empty() ? 0.0 : std::max(0.0, m_seconds - entry.seconds);
+    const bool rested = m_resting && !restingLocked();
     lock.unlock();
-    if (wasFull)
+    if (wasFull || rested)
         m_room.notify_all();
     return true;
 }

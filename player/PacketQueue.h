@@ -15,9 +15,10 @@ struct AVPacket;
 // The packets read ahead of what plays: the network's thread pushes, the
 // playout's thread takes. Counted in bytes (each packet with what keeping it
 // costs beyond its data, so that the bound is the memory held) and in
-// seconds of sound. A push waits while the queue is full; a take never
-// waits, and the taker waits for as much as it needs to go on, so that a
-// stream arriving at its own pace wakes it once a block, not once a packet.
+// seconds of sound. A push waits while the queue is full, or has enough
+// ahead; a take never waits, and the taker waits for as much as it needs to
+// go on, so that playing steadily each side wakes once a block, not once a
+// packet.
 class PacketQueue
 {
 public:
@@ -31,7 +32,13 @@ public:
     {
         std::size_t bytes = 0;
         double seconds = 0.0;
+        // Once this much sound is kept (0: never), a push waits until a
+        // block (restBlock) of it was taken: the network's bytes wait in the
+        // socket meanwhile, and the reader wakes once a block, not once a
+        // packet.
+        double ahead = 0.0;
     };
+    static constexpr double restBlock = 1.0;
 
     struct Entry
     {
@@ -78,6 +85,7 @@ public:
 private:
     static std::size_t kept(const Entry &entry);
     bool fullLocked() const;
+    bool restingLocked();
     void countArrival(std::size_t bytes, Clock::time_point now);
 
     mutable std::mutex m_mutex;
@@ -89,6 +97,7 @@ private:
     double m_seconds = 0.0;
     bool m_finished = false;
     bool m_stopped = false;
+    bool m_resting = false; // the pusher waits for a block to be taken
     // What the taker waits for: a push wakes it only once that much is kept.
     std::optional<double> m_awaited;
 

@@ -6,6 +6,7 @@
 
 #include <QUrl>
 #include <QVariantMap>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -213,7 +214,7 @@ StreamReader::StreamReader(Settings settings, std::shared_ptr<EventSink> sink,
     : m_settings(std::move(settings))
     , m_sink(std::move(sink))
     , m_output(std::move(output))
-    , m_queue(std::make_shared<PacketQueue>(usualBounds))
+    , m_queue(std::make_shared<PacketQueue>(boundsFor(m_settings.cushionMs, false)))
     , m_volume(m_settings.volume)
     , m_mediaName(m_settings.mediaName)
     , m_cushionMs(m_settings.cushionMs)
@@ -265,11 +266,23 @@ void StreamReader::setMediaName(const QByteArray &name)
         m_playout->setMediaName(name);
 }
 
-void StreamReader::setPaused(bool paused)
+// Once paused, the larger bound holds for the rest of the stream: what was
+// kept then plays out while the rest keeps coming.
+PacketQueue::Bounds StreamReader::boundsFor(int cushionMs, bool paused)
 {
     if (paused)
-        m_queue->setBounds(pausedBounds);
+        return pausedBounds;
+    PacketQueue::Bounds bounds = usualBounds;
+    bounds.ahead = std::max(bounds.ahead, cushionMs / 1000.0 + PacketQueue::restBlock);
+    return bounds;
+}
+
+void StreamReader::setPaused(bool paused)
+{
     const std::lock_guard<std::mutex> lock(m_mutex);
+    if (paused && !m_paused)
+        m_queue->setBounds(pausedBounds);
+    m_everPaused = m_everPaused || paused;
     m_paused = paused;
     if (m_playout)
         m_playout->setPaused(paused);
@@ -279,6 +292,7 @@ void StreamReader::setCushion(int milliseconds)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_cushionMs = milliseconds;
+    m_queue->setBounds(boundsFor(milliseconds, m_everPaused));
     if (m_playout)
         m_playout->setCushion(milliseconds);
 }

@@ -57,10 +57,13 @@ public:
         int cushionMs = 0;
     };
 
-    // What the queue keeps: a few seconds' worth normally, and while paused
-    // at least ten minutes of a 320 kbit/s stream.
-    static constexpr PacketQueue::Bounds usualBounds{std::size_t{3} << 20, 30.0};
-    static constexpr PacketQueue::Bounds pausedBounds{std::size_t{40} << 20, 660.0};
+    // What the queue keeps: at most a few MiB normally, reading on only
+    // once a block was taken when it holds a little more than the cushion;
+    // while paused, all that comes, up to at least ten minutes of a
+    // 320 kbit/s stream.
+    static constexpr PacketQueue::Bounds usualBounds{std::size_t{3} << 20, 30.0, 2.0};
+    static constexpr PacketQueue::Bounds pausedBounds{std::size_t{40} << 20, 660.0, 0.0};
+    static PacketQueue::Bounds boundsFor(int cushionMs, bool paused);
 
     // Starts the thread; its events go to sink, its sound to output.
     static std::shared_ptr<StreamReader> start(Settings settings, std::shared_ptr<EventSink> sink,
@@ -114,6 +117,7 @@ private:
     int m_volume;
     QByteArray m_mediaName;
     bool m_paused = false;
+    bool m_everPaused = false; // the queue's bound is the paused one
     int m_cushionMs;
     std::shared_ptr<StreamPlayout> m_playout; // once the stream opened
 };

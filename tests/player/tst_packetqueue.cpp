@@ -39,6 +39,7 @@ private slots:
     void accounting();
     void fullPushWaitsForRoomOrStop();
     void pausedBoundLetsTheReaderOn();
+    void aheadRestsUntilABlockIsTaken();
     void waitForReturnsOnceEnoughIsKept();
     void arrivalOverTheLastSeconds_data();
     void arrivalOverTheLastSeconds();
@@ -132,6 +133,29 @@ void TestPacketQueue::pausedBoundLetsTheReaderOn()
     QVERIFY(blocked.wait_for(2s) == std::future_status::ready);
     QVERIFY(blocked.get());
     QVERIFY(!queue.full());
+}
+
+void TestPacketQueue::aheadRestsUntilABlockIsTaken()
+{
+    PacketQueue queue({1 << 20, 30.0, 2.0});
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(queue.push(entry(100, 0.25)));
+    // Two seconds kept: the next push waits, though there is room.
+    auto resting = std::async(std::launch::async, [&] { return queue.push(entry(100, 0.25)); });
+    QVERIFY(resting.wait_for(200ms) == std::future_status::timeout);
+    PacketQueue::Entry e;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(queue.take(e));
+    QVERIFY(resting.wait_for(200ms) == std::future_status::timeout);
+    // A whole block taken: it reads on.
+    QVERIFY(queue.take(e));
+    QVERIFY(resting.wait_for(2s) == std::future_status::ready);
+    QVERIFY(resting.get());
+    // Paused, it never rests.
+    queue.setBounds({40u << 20, 660.0, 0.0});
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(queue.push(entry(100, 0.25)));
+    QVERIFY(queue.seconds() > 10.0);
 }
 
 void TestPacketQueue::waitForReturnsOnceEnoughIsKept()
