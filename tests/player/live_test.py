@@ -805,9 +805,10 @@ class TestCushion(LiveCase):
         shout = self.peer(StreamServer({"/a": Route.icy(freq, burst=burst)}))
         p, rec = self.listen()
         p.send("cushion %d" % cushion)
-        m = self.heard(p, rec, shout.url("/a"), freq)
+        m = p.play(shout.url("/a"))
+        p.wait_playing(15, m)
         sent = shout.route("/a").first_sent
-        return p, m, sent, rec.first_tone(freq, sent - 0.5)
+        return p, m, sent, rec.wait_tone(freq, 10, since=sent)
 
     def test_no_burst_starts_once_a_second_is_kept(self):
         rows = {}
