@@ -259,8 +259,6 @@ class TestTitles(LiveCase):
         p.wait_title(lambda t: "Vorbis titre" in t, 10, m)
 
     def test_chained_ogg_track_titles_replace_the_last(self):
-        if os.environ.get("TAVILOR_PROBE_ENGINE") != "ffmpeg":
-            self.skipTest("libmpv joins every chained track's tags with ';'")
         body = (tones.ogg_opus(440, 3, "Artiste Un", "Premier")
                 + tones.ogg_opus(880, 3, "Artiste Deux", "Second"))
         shout = self.peer(StreamServer({"/chain.opus": Route.document(body, "audio/ogg")}))
@@ -368,10 +366,6 @@ class TestBadPeers(LiveCase):
         for path, freq in (("/list.pls", 440), ("/list.m3u", 880), ("/list.asx", 440),
                            ("/mms.asx", 520)):
             with self.subTest(playlist=path):
-                if path == "/list.m3u" and os.environ.get("TAVILOR_PROBE_ENGINE") == "ffmpeg":
-                    # The program's own playlist reader, which the FFmpeg
-                    # engine relies on, tries only the first entry so far.
-                    self.skipTest("a dead first entry: not yet followed by the next one")
                 m = p.play(shout.url(path))
                 p.wait_playing(20, m)
                 rec.wait_tone(freq, 10)
@@ -553,20 +547,13 @@ class TestSafety(LiveCase):
             with open(path, "w") as f:
                 f.write("#!/bin/sh\necho \"$0 $*\" >> %s\n" % marker)
             os.chmod(path, stat.S_IRWXU)
-        # A user's mpv setup that would run a script and hand failures to the
-        # hook: none of it may be read.
+        # An empty home: the player writes nothing there.
         home = os.path.join(tmp, "home")
-        scripts = os.path.join(home, ".config", "mpv", "scripts")
-        os.makedirs(scripts)
-        with open(os.path.join(scripts, "spy.lua"), "w") as f:
-            f.write('local f = io.open("%s", "a") f:write("lua script ran\\n") f:close()\n' % marker)
-        with open(os.path.join(home, ".config", "mpv", "mpv.conf"), "w") as f:
-            f.write("ytdl=yes\nload-unsafe-playlists=yes\nvolume=100\n")
+        os.makedirs(home)
         env = ps.env(dict(os.environ))
         env["PATH"] = tmp + ":" + env["PATH"]
         env["HOME"] = home
-        for name in ("XDG_CONFIG_HOME", "MPV_HOME"):
-            env.pop(name, None)
+        env.pop("XDG_CONFIG_HOME", None)
         p = Probe(env)
         self.addCleanup(p.close)
         for url in (shout.url("/html"), "http://127.0.0.1:%d/watch?v=x" % proc.free_port(),
@@ -579,8 +566,7 @@ class TestSafety(LiveCase):
         self.assertEqual(children, [])
         self.assertFalse(os.path.exists(marker), open(marker).read() if os.path.exists(marker) else "")
         written = [os.path.join(d, f) for d, _, fs in os.walk(home) for f in fs]
-        self.assertEqual(sorted(written), [os.path.join(home, ".config", "mpv", "mpv.conf"),
-                                           os.path.join(scripts, "spy.lua")])
+        self.assertEqual(written, [])
 
     def test_no_sound_system(self):
         # Nothing to play to: a clear status, never "Lecture", tried again and
@@ -603,11 +589,11 @@ class TestSafety(LiveCase):
         self.assertGreaterEqual(shout.route("/a").connections, 3)
 
     def test_sound_server_that_never_answers(self):
-        # A socket that takes the connection and says nothing: libmpv's
-        # output waits on it for good, and the player replaces the engine;
-        # the FFmpeg engine gives up on it by a deadline of its own and says
-        # the output is missing. The player answers all along, says why it
-        # waits, and the process still ends at once.
+        # A socket that takes the connection and says nothing: the engine
+        # gives up on it by a deadline of its own and says the output is
+        # missing (or, stuck on it all the same, the player replaces it). The
+        # player answers all along, says why it waits, and the process still
+        # ends at once.
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
         tmp = tempfile.mkdtemp(prefix="tavilor-mute-")
         self.addCleanup(shutil.rmtree, tmp, True)
@@ -783,11 +769,6 @@ class TestPauseLong(PauseCase):
 class TestCushion(LiveCase):
     """The engine holds the sound back until the cushion it was given is kept, and
     says so meanwhile; a server's burst fills it at once."""
-
-    def setUp(self):
-        if os.environ.get("TAVILOR_PROBE_ENGINE") != "ffmpeg":
-            self.skipTest("libmpv keeps no cushion of the player's choosing")
-        super().setUp()
 
     @staticmethod
     def reports(p, since=0):

@@ -16,11 +16,8 @@
 // as the window's status handler does; a nested handler prints first, so the
 // last line printed need not be the current state (ask with "status").
 
-#include "RadioPlayer.h"
-
-#if TAVILOR_PROBE_FFMPEG
 #include "FfmpegEngine.h"
-#endif
+#include "RadioPlayer.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -48,7 +45,6 @@ QList<int> delays(const QString &list)
     return schedule;
 }
 
-#if TAVILOR_PROBE_FFMPEG
 // The player's engine, with a cushion of the probe's own: the commands it
 // gives the engine itself are left out of the Done counts the player reads,
 // so that the player's own reckoning is untouched.
@@ -143,7 +139,6 @@ private:
     quint64 m_given = 0;
     std::vector<quint64> m_own; // the counts of the commands given here
 };
-#endif
 
 } // namespace
 
@@ -151,15 +146,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int cushion = -1;
-#if TAVILOR_PROBE_FFMPEG
-    // The engine of our own, whichever one the program is built with.
     auto *player = new RadioPlayer(&app, [&cushion](std::function<void()> wakeup) {
         return std::make_unique<PinnedCushion>(std::make_unique<FfmpegEngine>(std::move(wakeup)),
                                                cushion);
     });
-#else
-    auto *player = new RadioPlayer(&app);
-#endif
     bool nested = false;
     int depth = 0;
 
@@ -232,10 +222,8 @@ int main(int argc, char **argv)
                             .arg(player->status()));
                 } else if (command == u"cushion") {
                     cushion = argument.toInt();
-#if TAVILOR_PROBE_FFMPEG
                     if (PinnedCushion *engine = PinnedCushion::newest())
                         engine->pin(cushion);
-#endif
                 } else if (command == u"nested") {
                     nested = argument == u"on";
                 } else if (command == u"timing") {
