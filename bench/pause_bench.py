@@ -7,6 +7,7 @@ plays on resume (a title sent 30 s into the pause comes about 30 s into the
 resume). Run on its own, after a build:
 
     /usr/bin/python3 bench/pause_bench.py [build/tests/player/player_probe] [--minutes 9.5]
+        [--bitrate 128]
 """
 
 import argparse
@@ -92,11 +93,12 @@ def main():
                                                              "player_probe"))
     ap.add_argument("--cycles", type=int, default=10)
     ap.add_argument("--minutes", type=float, default=9.5)
+    ap.add_argument("--bitrate", type=int, default=128, help="the mount's MP3, in kbit/s")
     args = ap.parse_args()
     os.environ["TAVILOR_PROBE"] = os.path.abspath(args.probe)
 
     with PulseServer() as ps, ps.recorder() as rec, \
-            Icecast([Mount("/a", FREQ, title="Avant la pause")]) as ice:
+            Icecast([Mount("/a", FREQ, title="Avant la pause", bitrate=args.bitrate)]) as ice:
         p = Probe(ps.env(dict(os.environ)), timing=None)
         try:
             m = p.play(ice.url("/a"))
@@ -112,8 +114,8 @@ def main():
           % (statistics.median(silences) * 1000, max(silences) * 1000, len(silences)))
     print("sound after resume: median %.0f ms, max %.0f ms" % (statistics.median(sounds) * 1000,
                                                               max(sounds) * 1000))
-    print("paused %.1f min of 128 kbit/s MP3: RSS %.1f -> %.1f MiB, %.0f KiB a minute"
-          % (rss[-1][0] / 60, rss[0][1] / 1024, rss[-1][1] / 1024, slope(rss)))
+    print("paused %.1f min of %d kbit/s MP3: RSS %.1f -> %.1f MiB, %.0f KiB a minute"
+          % (rss[-1][0] / 60, args.bitrate, rss[0][1] / 1024, rss[-1][1] / 1024, slope(rss)))
     print("the title sent 30 s into the pause shown %.1f s after resume (%s)"
           % (shown, "at live: nothing kept" if live else "time-shifted"))
 

@@ -83,6 +83,11 @@ bool AudioDecoder::decode(const AVPacket &packet, const Sink &sink)
     return true;
 }
 
+long long AudioDecoder::bitRate() const
+{
+    return m_codec ? m_codec->bit_rate : 0;
+}
+
 // Sets the resampler up for the frame's format, when it is new.
 bool AudioDecoder::follow(const AVFrame &frame)
 {

@@ -35,6 +35,8 @@ public:
     bool decode(const AVPacket &packet, const Sink &sink);
     // Frames decoded so far.
     long long frames() const { return m_frames; }
+    // The stream's bits a second, as the decoder reads them; 0 when unknown.
+    long long bitRate() const;
 
 private:
     bool convert(const Sink &sink);

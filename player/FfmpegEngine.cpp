@@ -6,6 +6,7 @@
 #include "StreamReader.h"
 
 #include <QtGlobal>
+#include <algorithm>
 
 namespace {
 
@@ -62,6 +63,7 @@ void FfmpegSession::load(const QString &url, int attempt)
     settings.attempt = attempt;
     settings.volume = m_volume;
     settings.mediaName = m_mediaName;
+    settings.cushionMs = m_cushionMs;
     m_reader = StreamReader::start(std::move(settings), m_sink, m_output);
 }
 
@@ -77,17 +79,20 @@ void FfmpegSession::setVolume(int volume)
         m_reader->setVolume(volume);
 }
 
-// Only what the link holds is kept for now, not the ten minutes libmpv's
-// cache keeps: a longer pause ends in the station dropping the stream,
-// which the player meets by opening it again.
+// The reader goes on into its queue while paused; a load or stop ends the
+// pause with the stream.
 void FfmpegSession::setPaused(bool paused)
 {
     if (m_reader)
         m_reader->setPaused(paused);
 }
 
-// Not kept yet: the sound starts with the first of it.
-void FfmpegSession::setCushion(int /*milliseconds*/) { }
+void FfmpegSession::setCushion(int milliseconds)
+{
+    m_cushionMs = std::max(0, milliseconds);
+    if (m_reader)
+        m_reader->setCushion(m_cushionMs);
+}
 
 void FfmpegSession::setStreamName(const QString &name)
 {

@@ -11,9 +11,10 @@ class StreamReader;
 
 // The engine of our own: FFmpeg reads and decodes the stream, the sound
 // server's library plays it. The engine thread carries out the player's
-// commands; each stream is read on a thread of its own (StreamReader), and
-// the sound goes out on libpulse's own thread, so that no command ever waits
-// on the network or the sound server.
+// commands; each stream is read on a thread of its own (StreamReader) into a
+// queue that another (StreamPlayout) decodes and plays from, and the sound
+// goes out on libpulse's own thread, so that no command ever waits on the
+// network or the sound server.
 class FfmpegSession final : public EngineSession
 {
 public:
@@ -40,6 +41,7 @@ private:
     int m_attempt = 0; // of the stream now read; 0 when none
     int m_loaded = 0; // of the last load
     int m_volume = 100;
+    int m_cushionMs = 0;
     QByteArray m_mediaName; // empty: the station's announced name
 };
 

@@ -35,11 +35,13 @@ QVariantMap headers(const QByteArray &lines)
 
 QByteArray streamTitle(const QByteArray &block)
 {
-    static const QByteArray key("StreamTitle='");
+    // A literal, not a static QByteArray: a stream's thread may still read
+    // a title while the program exits and its statics are destroyed.
+    constexpr char key[] = "StreamTitle='";
     const qsizetype start = block.indexOf(key);
     if (start < 0)
         return {};
-    const qsizetype from = start + key.size();
+    const qsizetype from = start + qsizetype(sizeof key) - 1;
     // A title may hold "'" itself: it ends at the quote that ends the field,
     // the one before the next field or the end of the block.
     qsizetype end = block.indexOf("';", from);

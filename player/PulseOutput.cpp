@@ -262,7 +262,10 @@ bool PulsePlayback::connectStream(int volume, const pa_sample_spec &spec, QByteA
     m_volumeChecks = volumeCheckCount;
     // Timing is asked for when the player asks for the clock, about once a
     // second: the library's own updates cost some seventy wake-ups a second.
-    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_START_UNMUTED);
+    // Not held monotonic: a reading interpolated over a pause, before the
+    // fresh timing asked for at the resume arrives, must not stop the clock.
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_START_UNMUTED
+                                         | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, &levels, nullptr) < 0) {
         why = pa_strerror(pa_context_errno(m_connection->context()));
         close();
@@ -425,6 +428,10 @@ void PulsePlayback::setPaused(bool paused)
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     release(pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr));
+    // Read from the timing of before the pause, the clock would run on over
+    // all of it at the resume, then stand still (it never runs back) until
+    // real time caught up: the player would take that for a stall.
+    release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
 }
 
 // Under the loop's lock.

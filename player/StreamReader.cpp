@@ -6,6 +6,7 @@
 
 #include <QUrl>
 #include <QVariantMap>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -23,14 +24,12 @@ using Clock = std::chrono::steady_clock;
 // A read that brings nothing for this long ends the stream, as a server that
 // went silent would otherwise hold it for ever.
 constexpr auto networkTimeout = std::chrono::seconds(10);
-// For the sound server to take a stream, before the engine says it has no
-// output rather than wait on it.
-constexpr auto outputDeadline = std::chrono::seconds(3);
 // How often the ICY block is looked at; a title shown a quarter of a second
 // late is not seen, a look per packet costs a little.
 constexpr auto titleLook = std::chrono::milliseconds(250);
-// Packets with not one frame of sound in them: the bytes are not audio.
-constexpr int packetsWithoutSound = 400;
+// A packet whose container tells no duration is counted at this rate when
+// the stream tells none either (128 kbit/s).
+constexpr double guessedRate = 16000.0;
 
 // Network protocols only: no file, pipe, concat or subfile, whatever a
 // server's redirect names.
@@ -123,6 +122,15 @@ QVariantMap currentTrack(const QVariantMap &tags, const QVariantMap &before,
     return current;
 }
 
+std::size_t metadataBytes(const QVariantMap &map)
+{
+    std::size_t bytes = 0;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        bytes
+            += std::size_t(it.key().size()) * 2 + std::size_t(it.value().toByteArray().size()) + 64;
+    return bytes;
+}
+
 bool isAllowedContainer(const char *name)
 {
     return name && av_match_list(name, containers, ',') > 0;
@@ -166,6 +174,7 @@ struct StreamReader::Demuxer
     QVariantMap trackTags; //         and as read for the track playing
     QByteArray icyBlock;
     Clock::time_point lastLook;
+    std::optional<QVariantMap> unsent; // changed, for the next packet to carry
 };
 
 void EventSink::post(EngineEvent event)
@@ -205,8 +214,10 @@ StreamReader::StreamReader(Settings settings, std::shared_ptr<EventSink> sink,
     : m_settings(std::move(settings))
     , m_sink(std::move(sink))
     , m_output(std::move(output))
+    , m_queue(std::make_shared<PacketQueue>(boundsFor(m_settings.cushionMs, false)))
     , m_volume(m_settings.volume)
     , m_mediaName(m_settings.mediaName)
+    , m_cushionMs(m_settings.cushionMs)
 { }
 
 std::shared_ptr<StreamReader> StreamReader::start(Settings settings,
@@ -223,17 +234,19 @@ std::shared_ptr<StreamReader> StreamReader::start(Settings settings,
     return reader;
 }
 
+std::shared_ptr<StreamPlayout> StreamReader::playout()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_playout;
+}
+
 void StreamReader::abort()
 {
     m_abort = true;
-    std::shared_ptr<AudioPlayback> playback;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        playback = m_playback;
-    }
-    // Its sound stops now, and a write waiting for room sees the abort.
-    if (playback)
-        playback->kill();
+    m_halt = true;
+    m_queue->stop();
+    if (const std::shared_ptr<StreamPlayout> playout = this->playout())
+        playout->kill();
     m_output->wakeAll();
 }
 
@@ -241,53 +254,53 @@ void StreamReader::setVolume(int volume)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_volume = volume;
-    if (m_playback)
-        m_playback->setVolume(volume);
+    if (m_playout)
+        m_playout->setVolume(volume);
 }
 
 void StreamReader::setMediaName(const QByteArray &name)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_mediaName = name;
-    if (m_playback)
-        m_playback->setName(mixerName());
+    if (m_playout)
+        m_playout->setMediaName(name);
 }
 
-// Called under m_mutex. Never an address: with no label given, the name the
-// station announces, else the program's.
-QByteArray StreamReader::mixerName() const
+// Once paused, the larger bound holds for the rest of the stream: what was
+// kept then plays out while the rest keeps coming.
+PacketQueue::Bounds StreamReader::boundsFor(int cushionMs, bool paused)
 {
-    if (!m_mediaName.isEmpty())
-        return m_mediaName;
-    return m_announcedName.isEmpty() ? QByteArray("Tavilor") : m_announcedName;
+    if (paused)
+        return pausedBounds;
+    PacketQueue::Bounds bounds = usualBounds;
+    bounds.ahead = std::max(bounds.ahead, cushionMs / 1000.0 + PacketQueue::restBlock);
+    return bounds;
 }
 
 void StreamReader::setPaused(bool paused)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
+    if (paused && !m_paused)
+        m_queue->setBounds(pausedBounds);
+    m_everPaused = m_everPaused || paused;
     m_paused = paused;
-    if (m_playback)
-        m_playback->setPaused(paused);
+    if (m_playout)
+        m_playout->setPaused(paused);
 }
 
-void StreamReader::announced(const QByteArray &name)
+void StreamReader::setCushion(int milliseconds)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (name == m_announcedName)
-        return;
-    m_announcedName = name;
-    if (m_playback && m_mediaName.isEmpty())
-        m_playback->setName(mixerName());
+    m_cushionMs = milliseconds;
+    m_queue->setBounds(boundsFor(milliseconds, m_everPaused));
+    if (m_playout)
+        m_playout->setCushion(milliseconds);
 }
 
 std::optional<double> StreamReader::playedSeconds()
 {
-    std::shared_ptr<AudioPlayback> playback;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        playback = m_playback;
-    }
-    return playback ? playback->playedSeconds() : std::nullopt;
+    const std::shared_ptr<StreamPlayout> playout = this->playout();
+    return playout ? playout->playedSeconds() : std::nullopt;
 }
 
 void StreamReader::post(EngineEvent event)
@@ -314,15 +327,10 @@ void StreamReader::run()
 {
     LogCapture capture;
     t_capture = &capture;
-    {
-        Demuxer demuxer(m_abort);
-        if (open(demuxer))
-            play(demuxer);
-        t_capture = nullptr;
-    }
-    std::shared_ptr<AudioPlayback> playback;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_playback.swap(playback);
+    Demuxer demuxer(m_halt);
+    if (open(demuxer))
+        play(demuxer);
+    t_capture = nullptr;
 }
 
 // What FFmpeg tells of a failed opening. Its messages name the HTTP status
@@ -481,32 +489,31 @@ bool StreamReader::findAudio(Demuxer &demuxer)
     return true;
 }
 
+// Hands the decoder to a playout thread of its own, then reads until the
+// stream ends or the playout stops it.
 void StreamReader::play(Demuxer &demuxer)
 {
     const AVStream &stream = *demuxer.format->streams[demuxer.audio];
-    AudioDecoder decoder(*stream.codecpar);
-    if (!decoder.failure().isEmpty()) {
+    auto decoder = std::make_unique<AudioDecoder>(*stream.codecpar);
+    if (!decoder->failure().isEmpty()) {
         failOpening(demuxer, 0, true);
         return;
+    }
+    std::shared_ptr<StreamPlayout> playout;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        StreamPlayout::Settings settings{m_settings.attempt, m_volume, m_mediaName, m_cushionMs};
+        playout
+            = std::make_shared<StreamPlayout>(settings, m_sink, m_output, m_queue, m_abort, m_halt);
+        playout->setDecoder(std::move(decoder));
+        if (m_paused)
+            playout->setPaused(true);
+        m_playout = playout;
     }
     tellLoaded(demuxer, stream);
-    const bool notAudio = decodeAll(demuxer, decoder);
-    if (m_abort)
-        return;
-    if (!m_outputFailure.isEmpty()) {
-        end(EngineEvent::Error, FailureCause{FailureCause::NoAudioOutput, 0}, false, true);
-        return;
-    }
-    if (notAudio) {
-        failOpening(demuxer, 0, true);
-        return;
-    }
-    // What the server still holds is heard to its end, as a station that
-    // closes its stream sounds until its last second.
-    if (m_playback)
-        m_playback->drain(m_abort);
-    end(EngineEvent::Eof,
-        FailureCause{demuxer.timedOut ? FailureCause::Timeout : FailureCause::Ended, 0});
+    // It holds the reader, and with it the queue, until it ends.
+    std::thread([self = shared_from_this(), playout] { playout->run(); }).detach();
+    readAll(demuxer);
 }
 
 void StreamReader::tellLoaded(Demuxer &demuxer, const AVStream &stream)
@@ -519,36 +526,62 @@ void StreamReader::tellLoaded(Demuxer &demuxer, const AVStream &stream)
     codec.property = "audio-codec-name";
     codec.value = QByteArray(avcodec_get_name(stream.codecpar->codec_id));
     post(std::move(codec));
-    lookAtMetadata(demuxer, true);
+    // What the stream says at once is told at once; every later change goes
+    // out with the packet it came with, when that is played.
+    if (std::optional<QVariantMap> metadata = lookAtMetadata(demuxer, true)) {
+        EngineEvent event;
+        event.kind = EngineEvent::Property;
+        event.property = "metadata";
+        event.value = *metadata;
+        post(std::move(event));
+    }
 }
 
-// Until the stream ends, the output or the reader stops, or packets keep
-// coming that decode to no sound: true for that last.
-bool StreamReader::decodeAll(Demuxer &demuxer, AudioDecoder &decoder)
+// The packet's sound, from its duration, else from its size.
+double StreamReader::secondsOf(const Demuxer &demuxer, const AVPacket &packet, double rate)
 {
-    const AudioDecoder::Sink sink
-        = [this](const AudioFormat &format, const int16_t *samples, std::size_t bytes) {
-              return output(format, samples, bytes);
-          };
-    AVPacket *packet = av_packet_alloc();
-    int packets = 0;
-    bool notAudio = false;
-    bool stopped = false;
+    const AVStream &stream = *demuxer.format->streams[demuxer.audio];
+    if (packet.duration > 0)
+        return double(packet.duration) * av_q2d(stream.time_base);
+    if (rate <= 0.0)
+        rate
+            = stream.codecpar->bit_rate > 0 ? double(stream.codecpar->bit_rate) / 8.0 : guessedRate;
+    return double(packet.size) / rate;
+}
+
+// Until the stream ends or the playout stops: the queue's push waits while
+// it is full.
+void StreamReader::readAll(Demuxer &demuxer)
+{
     for (;;) {
+        AVPacket *packet = av_packet_alloc();
         demuxer.arm();
-        if (!packet || av_read_frame(demuxer.format, packet) < 0)
+        // A read served from what is buffered never looks at the interrupt.
+        if (!packet || av_read_frame(demuxer.format, packet) < 0 || m_halt) {
+            av_packet_free(&packet);
             break;
-        if (packet->stream_index == demuxer.audio) {
-            stopped = !decoder.decode(*packet, sink);
-            notAudio = decoder.frames() == 0 && ++packets > packetsWithoutSound;
         }
-        av_packet_unref(packet);
-        if (stopped || notAudio)
-            break;
-        lookAtMetadata(demuxer, false);
+        if (std::optional<QVariantMap> metadata = lookAtMetadata(demuxer, false))
+            demuxer.unsent = std::move(metadata);
+        if (packet->stream_index != demuxer.audio) {
+            av_packet_free(&packet);
+            continue;
+        }
+        PacketQueue::Entry entry;
+        entry.bytes = std::size_t(std::max(0, packet->size));
+        entry.seconds = secondsOf(demuxer, *packet, m_icyRate);
+        entry.packet = packet;
+        entry.metadata.swap(demuxer.unsent);
+        // A station may send a long title with every block: it counts.
+        if (entry.metadata)
+            entry.metadataBytes = metadataBytes(*entry.metadata);
+        if (!m_queue->push(std::move(entry)))
+            return;
     }
-    av_packet_free(&packet);
-    return notAudio;
+    if (const std::shared_ptr<StreamPlayout> playout = this->playout())
+        playout->setEnd(
+            FailureCause{demuxer.timedOut ? FailureCause::Timeout : FailureCause::Ended, 0});
+    m_queue->finish();
 }
 
 // Whether FFmpeg flags the tags as updated, or a new ICY block came; the
@@ -575,13 +608,24 @@ bool StreamReader::metadataMayHaveChanged(Demuxer &demuxer, bool first)
     return changed;
 }
 
+// The station's name, for the mixer, and its rate (icy-br, in kbit/s).
+void StreamReader::announcedHeaders(const QVariantMap &headers)
+{
+    const int kbps = headers.value(QStringLiteral("icy-br")).toString().section(u',', 0, 0).toInt();
+    m_icyRate = kbps > 0 ? kbps * 1000.0 / 8.0 : 0.0;
+    if (const std::shared_ptr<StreamPlayout> playout = this->playout()) {
+        playout->announced(headers.value(QStringLiteral("icy-name")).toByteArray());
+        playout->setStreamRate(m_icyRate);
+    }
+}
+
 // Titles and the station's name, told whenever they change: the ICY block
 // of the stream, its ICY headers, and the tags of the container (Ogg, FLAC
 // and ASF comments).
-void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
+std::optional<QVariantMap> StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
 {
     if (!metadataMayHaveChanged(demuxer, first))
-        return;
+        return std::nullopt;
     const AVStream &stream = *demuxer.format->streams[demuxer.audio];
     QVariantMap map;
     uint8_t *headers = nullptr;
@@ -589,7 +633,7 @@ void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
         && headers) {
         map = IcyMetadata::headers(QByteArray(reinterpret_cast<const char *>(headers)));
         av_free(headers);
-        announced(map.value(QStringLiteral("icy-name")).toByteArray());
+        announcedHeaders(map);
     }
     QVariantMap tags;
     for (const AVDictionary *dictionary : {demuxer.format->metadata, stream.metadata}) {
@@ -605,68 +649,7 @@ void StreamReader::lookAtMetadata(Demuxer &demuxer, bool first)
     if (!title.isEmpty())
         map.insert(QStringLiteral("icy-title"), title);
     if (map == demuxer.metadata)
-        return;
+        return std::nullopt;
     demuxer.metadata = map;
-    EngineEvent event;
-    event.kind = EngineEvent::Property;
-    event.property = "metadata";
-    event.value = map;
-    post(std::move(event));
-}
-
-bool StreamReader::openPlayback(const AudioFormat &format)
-{
-    std::shared_ptr<AudioPlayback> playback = m_output->playback(format);
-    int volume = 0;
-    QByteArray name;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        volume = m_volume;
-        name = mixerName();
-    }
-    QByteArray why;
-    if (!playback->open(volume, name, Clock::now() + outputDeadline, m_abort, why)) {
-        if (!m_abort)
-            m_outputFailure = why;
-        return false;
-    }
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_playback = playback;
-    // Changed while it opened.
-    if (m_volume != volume)
-        playback->setVolume(m_volume);
-    if (mixerName() != name)
-        playback->setName(mixerName());
-    if (m_paused)
-        playback->setPaused(true);
-    // Aborted meanwhile: abort() found nothing to silence.
-    if (m_abort) {
-        playback->kill();
-        return false;
-    }
-    return true;
-}
-
-bool StreamReader::output(const AudioFormat &format, const int16_t *samples, std::size_t bytes)
-{
-    if (!m_playback || !(m_playback->format() == format)) {
-        // A new rate or channel count: the old stream plays out first.
-        if (m_playback)
-            m_playback->drain(m_abort);
-        if (!openPlayback(format))
-            return false;
-    }
-    if (!m_playback->write(samples, bytes, m_abort)) {
-        if (!m_abort)
-            m_outputFailure = "the sound server dropped the stream";
-        return false;
-    }
-    // Playback restarts, as the player reads it, once the server can play.
-    if (!m_restarted && m_playback->started()) {
-        m_restarted = true;
-        EngineEvent restart;
-        restart.kind = EngineEvent::PlaybackRestart;
-        post(std::move(restart));
-    }
-    return true;
+    return map;
 }

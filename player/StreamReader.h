@@ -3,17 +3,21 @@
 
 #include "AudioEngine.h"
 #include "AudioOutput.h"
+#include "PacketQueue.h"
+#include "StreamPlayout.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-class AudioDecoder;
+struct AVPacket;
 struct AVStream;
 
 // Where the engine's threads leave their events for the engine thread.
@@ -34,11 +38,14 @@ private:
     bool m_closed = false;
 };
 
-// One stream, from its opening to its end, read on a thread of its own:
-// every read of the network can wait (10 s at most), and so can every write
-// to the sound server, so the engine thread only starts it, and drops it at
-// once when another stream or a stop replaces it.
-class StreamReader
+// One stream, from its opening to its end. Two threads of its own: this
+// one reads the network (every read can wait, 10 s at most) into a bounded
+// queue, and the playout (StreamPlayout) decodes and writes to the sound
+// server (every write can wait on it), so that neither stops the other and
+// a pause keeps reading. The engine thread only starts it, and drops it at
+// once when another stream or a stop replaces it: both threads then end by
+// themselves.
+class StreamReader : public std::enable_shared_from_this<StreamReader>
 {
 public:
     struct Settings
@@ -47,7 +54,16 @@ public:
         int attempt = 0;
         int volume = 100;
         QByteArray mediaName;
+        int cushionMs = 0;
     };
+
+    // What the queue keeps: at most a few MiB normally, reading on only
+    // once a block was taken when it holds a little more than the cushion;
+    // while paused, all that comes, up to at least ten minutes of a
+    // 320 kbit/s stream.
+    static constexpr PacketQueue::Bounds usualBounds{std::size_t{3} << 20, 30.0, 2.0};
+    static constexpr PacketQueue::Bounds pausedBounds{std::size_t{40} << 20, 660.0, 0.0};
+    static PacketQueue::Bounds boundsFor(int cushionMs, bool paused);
 
     // Starts the thread; its events go to sink, its sound to output.
     static std::shared_ptr<StreamReader> start(Settings settings, std::shared_ptr<EventSink> sink,
@@ -60,9 +76,10 @@ public:
     void abort();
     void setVolume(int volume);
     void setMediaName(const QByteArray &name);
-    // Paused, the output is corked and reading stops once it is full: what
-    // is kept is what the server, the socket and the station hold.
+    // Paused, the output is corked and the reading goes on into the queue,
+    // whose bound is the larger one for the rest of this stream.
     void setPaused(bool paused);
+    void setCushion(int milliseconds);
     std::optional<double> playedSeconds();
 
 private:
@@ -76,30 +93,31 @@ private:
     bool findAudio(Demuxer &demuxer);
     void play(Demuxer &demuxer);
     void tellLoaded(Demuxer &demuxer, const AVStream &stream);
-    bool decodeAll(Demuxer &demuxer, AudioDecoder &decoder);
-    bool output(const AudioFormat &format, const int16_t *samples, std::size_t bytes);
-    bool openPlayback(const AudioFormat &format);
-    QByteArray mixerName() const;
-    void announced(const QByteArray &name);
+    void readAll(Demuxer &demuxer);
+    static double secondsOf(const Demuxer &demuxer, const AVPacket &packet, double rate);
+    void announcedHeaders(const QVariantMap &headers);
     static bool metadataMayHaveChanged(Demuxer &demuxer, bool first);
-    void lookAtMetadata(Demuxer &demuxer, bool first);
+    std::optional<QVariantMap> lookAtMetadata(Demuxer &demuxer, bool first);
     static FailureCause causeOf(int code, bool timedOut, bool notAudio,
                                 const std::vector<QString> &messages);
     void failOpening(const Demuxer &demuxer, int code, bool notAudio);
     void post(EngineEvent event);
     void end(EngineEvent::EndReason reason, const FailureCause &cause, bool notAudio = false,
              bool noOutput = false);
+    std::shared_ptr<StreamPlayout> playout();
 
     const Settings m_settings;
     const std::shared_ptr<EventSink> m_sink;
     const std::shared_ptr<AudioOutput> m_output;
+    const std::shared_ptr<PacketQueue> m_queue;
     std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_halt{false}; // the stream is over: the reading stops
+    double m_icyRate = 0.0; // the reader thread's own
     mutable std::mutex m_mutex; // over what the engine thread changes or reads
     int m_volume;
-    QByteArray m_mediaName; // empty: the station's announced name
-    QByteArray m_announcedName; // icy-name, once read
+    QByteArray m_mediaName;
     bool m_paused = false;
-    std::shared_ptr<AudioPlayback> m_playback;
-    bool m_restarted = false; // sound started: PlaybackRestart said
-    QByteArray m_outputFailure; // why the sound server took no more
+    bool m_everPaused = false; // the queue's bound is the paused one
+    int m_cushionMs;
+    std::shared_ptr<StreamPlayout> m_playout; // once the stream opened
 };

@@ -34,6 +34,8 @@ from peers import tones  # noqa: E402
 from peers.shout import NASTY_TITLES, Route, StreamServer  # noqa: E402
 from probedriver import FAILED, PAUSED, PLAYING, RECONNECTING, Probe  # noqa: E402
 
+BUFFERING = 3
+
 FRENCH = "Élodie – « Cœur » à 5 €"
 
 
@@ -676,10 +678,6 @@ def pause_timing(kept_ms):
 
 
 class PauseCase(LiveCase):
-    def setUp(self):
-        self.skipTest("the engine keeps only what the link holds while paused")
-        super().setUp()
-
     def pause(self, p):
         """Pauses; returns when the probe said so and the sound stopped."""
         m = p.mark()
@@ -766,6 +764,85 @@ class TestPauseLong(PauseCase):
 
     def test_three_minutes_paused_and_dropped(self):
         self.dropped_while_paused(180)
+
+
+class TestCushion(LiveCase):
+    """The engine holds the sound back until the cushion it was given is kept, and
+    says so meanwhile; a server's burst fills it at once."""
+
+    @staticmethod
+    def reports(p, since=0):
+        """The engine's cushion reports: (time, kept, arrival, rate, held)."""
+        out = []
+        for t, x in p.lines[since:]:
+            if x.startswith("cushion "):
+                kept, arrival, rate, held = x.split()[1:]
+                out.append((t, float(kept), float(arrival), float(rate), held == "1"))
+        return out
+
+    def first_sound(self, cushion, burst, freq):
+        """A fresh server bursting `burst` seconds and a probe with `cushion` ms: when
+        the server's first audio went out and when the tone was first heard."""
+        shout = self.peer(StreamServer({"/a": Route.icy(freq, burst=burst)}))
+        p, rec = self.listen()
+        p.send("cushion %d" % cushion)
+        m = p.play(shout.url("/a"))
+        p.wait_playing(15, m)
+        sent = shout.route("/a").first_sent
+        return p, m, sent, rec.wait_tone(freq, 10, since=sent)
+
+    def test_no_burst_starts_once_a_second_is_kept(self):
+        rows = {}
+        for cushion, freq in ((0, 440), (1000, 660)):
+            with self.subTest(cushion=cushion):
+                p, m, sent, heard = self.first_sound(cushion, 0.0, freq)
+                rows[cushion] = heard - sent
+                held = [r for r in self.reports(p, m) if r[4]]
+                if cushion:
+                    self.assertTrue(held, p.lines[m:])
+                    # Kept grows toward the cushion; the rate is the stream's 128 kbit/s.
+                    self.assertLess(held[0][1], 1.0)
+                    self.assertEqual(held[-1][3], 16000)
+                    self.assertTrue(any(r[2] > 8000 for r in held), held)
+                    # The wait ends with a report of its own.
+                    self.assertFalse(self.reports(p, m)[-1][4])
+                else:
+                    self.assertFalse(self.reports(p, m))
+        print("no burst, first sound after the first audio sent: %s"
+              % ", ".join("cushion %d ms %.2f s" % kv for kv in sorted(rows.items())))
+        # The server sends up to a chunk (0.13 s) ahead of its pace, and the
+        # recorder's clock is good to some tens of ms.
+        self.assertGreater(rows[1000], 0.75)
+
+    def test_a_burst_starts_as_early_as_with_no_cushion(self):
+        rows = {}
+        for cushion, freq in ((0, 440), (1000, 660), (0, 440), (1000, 660)):
+            _, _, sent, heard = self.first_sound(cushion, 5.0, freq)
+            rows.setdefault(cushion, []).append(heard - sent)
+        print("5 s burst, first sound: %s"
+              % ", ".join("cushion %d ms %s s" % (k, "/".join("%.2f" % x for x in v))
+                          for k, v in sorted(rows.items())))
+        self.assertLess(min(rows[1000]), min(rows[0]) + 0.25)
+
+    def test_a_stall_waits_for_the_cushion_again(self):
+        shout = self.peer(StreamServer({"/a": Route.icy(440, burst=0.0, gap=(6.0, 3.0))}))
+        # A stall deadline longer than the gap: the stream is not given up.
+        p, rec = self.listen(timing=(4000, 8000, "500,1000,2000", "500,1000,1500"))
+        p.send("cushion 1000")
+        m = self.heard(p, rec, shout.url("/a"), 440)
+        route = shout.route("/a")
+        p.wait_state(BUFFERING, 10, m, r"^Mise en mémoire tampon")
+        dry = p.mark()
+        p.wait_playing(15, dry)
+        self.assertIsNotNone(route.gap_ended)
+        back = rec.wait_tone(440, 10, since=route.gap_ended)
+        held = [r for r in self.reports(p, dry) if r[4]]
+        print("gap over: sound again %.2f s later, %d reports while held"
+              % (back - route.gap_ended, len(held)))
+        self.assertTrue(held, p.lines[dry:])
+        self.assertGreater(back - route.gap_ended, 0.7)
+        self.assertLess(back - route.gap_ended, 2.5)
+        self.assertEqual(route.connections, 1)
 
 
 def _parent(pid):

@@ -6,10 +6,12 @@
 //   volume <n>                 after a volume command
 //   error <message>            when an operation throws
 //   live                       when a resume skipped to live
+//   cushion <kept> <arrival> <rate> <held>   at each of the engine's reports
 // Commands, one a line: url <address> | volume <0-100> | stop | pause |
 // resume | status | timing <open> <stall> <retry delays> <output retry
-// delays> [<pause kept>] | nested on|off | quit; the delays in milliseconds,
-// separated by commas.
+// delays> [<pause kept>] | cushion <ms> | nested on|off | quit; the delays in
+// milliseconds, separated by commas. "cushion" gives every engine from then
+// on that cushion, whatever the player asks of it.
 // With "nested on" the event handler runs the event loop from inside itself,
 // as the window's status handler does; a nested handler prints first, so the
 // last line printed need not be the current state (ask with "status").
@@ -21,8 +23,10 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QVariantMap>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -41,13 +45,110 @@ QList<int> delays(const QString &list)
     return schedule;
 }
 
+// The player's engine, with a cushion of the probe's own: the commands it
+// gives the engine itself are left out of the Done counts the player reads,
+// so that the player's own reckoning is untouched.
+class PinnedCushion final : public AudioEngine
+{
+public:
+    PinnedCushion(std::unique_ptr<AudioEngine> engine, int cushion) : m_engine(std::move(engine))
+    {
+        if (cushion >= 0)
+            pin(cushion);
+        s_newest = this;
+    }
+    ~PinnedCushion() override
+    {
+        if (s_newest == this)
+            s_newest = nullptr;
+    }
+    PinnedCushion(const PinnedCushion &) = delete;
+    PinnedCushion &operator=(const PinnedCushion &) = delete;
+
+    // The engine the player made last, while it keeps it.
+    static PinnedCushion *newest() { return s_newest; }
+
+    void pin(int milliseconds)
+    {
+        m_pinned = milliseconds;
+        m_engine->setCushion(milliseconds);
+        m_own.push_back(++m_given);
+    }
+
+    void load(const QString &url, int attempt) override
+    {
+        ++m_given;
+        m_engine->load(url, attempt);
+    }
+    void stop() override
+    {
+        ++m_given;
+        m_engine->stop();
+    }
+    void setVolume(int volume) override
+    {
+        ++m_given;
+        m_engine->setVolume(volume);
+    }
+    void requestAudioTime() override
+    {
+        ++m_given;
+        m_engine->requestAudioTime();
+    }
+    void shutDown() override { m_engine->shutDown(); }
+    QString startFailure(int timeoutMs) override { return m_engine->startFailure(timeoutMs); }
+    void setStreamName(const QString &name) override
+    {
+        ++m_given;
+        m_engine->setStreamName(name);
+    }
+    void setPaused(bool paused) override
+    {
+        ++m_given;
+        m_engine->setPaused(paused);
+    }
+    void setCushion(int milliseconds) override
+    {
+        ++m_given;
+        m_engine->setCushion(m_pinned >= 0 ? m_pinned : milliseconds);
+    }
+    bool next(EngineEvent &event) override
+    {
+        if (!m_engine->next(event))
+            return false;
+        if (event.kind == EngineEvent::Done) {
+            quint64 own = 0;
+            for (const quint64 given : m_own)
+                own += given <= event.done ? 1 : 0;
+            event.done -= own;
+        } else if (event.kind == EngineEvent::Property && event.property == "cushion") {
+            const QVariantMap report = event.value.toMap();
+            say(QStringLiteral("cushion %1 %2 %3 %4")
+                    .arg(report.value(QStringLiteral("kept")).toDouble(), 0, 'f', 3)
+                    .arg(report.value(QStringLiteral("arrival")).toDouble(), 0, 'f', 0)
+                    .arg(report.value(QStringLiteral("rate")).toDouble(), 0, 'f', 0)
+                    .arg(report.value(QStringLiteral("held")).toBool() ? 1 : 0));
+        }
+        return true;
+    }
+
+private:
+    static inline PinnedCushion *s_newest = nullptr;
+    std::unique_ptr<AudioEngine> m_engine;
+    int m_pinned = -1;
+    quint64 m_given = 0;
+    std::vector<quint64> m_own; // the counts of the commands given here
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    auto *player = new RadioPlayer(&app, [](std::function<void()> wakeup) {
-        return std::make_unique<FfmpegEngine>(std::move(wakeup));
+    int cushion = -1;
+    auto *player = new RadioPlayer(&app, [&cushion](std::function<void()> wakeup) {
+        return std::make_unique<PinnedCushion>(std::make_unique<FfmpegEngine>(std::move(wakeup)),
+                                               cushion);
     });
     bool nested = false;
     int depth = 0;
@@ -119,6 +220,10 @@ int main(int argc, char **argv)
                     say(QStringLiteral("status %1\t%2")
                             .arg(player->playState())
                             .arg(player->status()));
+                } else if (command == u"cushion") {
+                    cushion = argument.toInt();
+                    if (PinnedCushion *engine = PinnedCushion::newest())
+                        engine->pin(cushion);
                 } else if (command == u"nested") {
                     nested = argument == u"on";
                 } else if (command == u"timing") {

@@ -49,9 +49,14 @@ class Route:
         self.location = kw.pop("location", None)
         self.burst = kw.pop("burst", 1.0)
         self.headers = kw.pop("headers", {})
+        # (at, seconds): the source sends nothing for a while, the connection
+        # open, then goes on live, with no backlog.
+        self.gap = kw.pop("gap", None)
         if kw:
             raise TypeError("unknown route options: %s" % ", ".join(kw))
         self.connections = 0  # requests served so far, for the tests to check
+        self.first_sent = None  # when the last connection's first audio went out
+        self.gap_ended = None  # when it sent again after its gap
 
     # -- constructors ----------------------------------------------------
     @classmethod
@@ -393,6 +398,11 @@ class StreamServer(_proc.Service):
                     except socket.timeout:
                         continue
                 return
+            if route.gap is not None and route.gap_ended is None and elapsed >= route.gap[0]:
+                time.sleep(route.gap[1])
+                start += route.gap[1]
+                route.gap_ended = time.monotonic()
+                continue
             due = (elapsed + route.burst) * rate
             if sent >= due:
                 time.sleep(min(0.05, (sent - due) / rate + 0.005))
@@ -402,6 +412,8 @@ class StreamServer(_proc.Service):
             if len(piece) < n:
                 piece += audio[:n - len(piece)]
             pos = (pos + n) % len(audio)
+            if sent == 0:
+                route.first_sent = time.monotonic()
             out = piece
             sent += n
             if to_meta is not None:
