@@ -105,6 +105,7 @@ void PacketQueue::setBounds(Bounds bounds)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_bounds = bounds;
+        ++m_boundsChanges;
     }
     m_room.notify_all();
     m_kept.notify_all();
@@ -114,8 +115,12 @@ void PacketQueue::waitFor(double seconds, Clock::time_point until)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_awaited = seconds;
+    // New bounds come with a new cushion: the waiter looks at it at once
+    // rather than at its next report, which would delay a burst's start.
+    const unsigned changes = m_boundsChanges;
     m_kept.wait_until(lock, until, [&] {
-        return m_stopped || m_finished || m_seconds >= seconds || fullLocked();
+        return m_stopped || m_finished || m_seconds >= seconds || fullLocked()
+            || m_boundsChanges != changes;
     });
     m_awaited.reset();
 }

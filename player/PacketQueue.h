@@ -93,6 +93,7 @@ private:
     std::condition_variable m_kept;
     std::deque<Entry> m_entries;
     Bounds m_bounds;
+    unsigned m_boundsChanges = 0; // a waiter for kept sound looks again
     std::size_t m_bytes = 0; // with perPacket each
     double m_seconds = 0.0;
     bool m_finished = false;

@@ -292,9 +292,10 @@ void StreamReader::setCushion(int milliseconds)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_cushionMs = milliseconds;
-    m_queue->setBounds(boundsFor(milliseconds, m_everPaused));
+    // The playout first: the new bounds wake it, and it then reads this.
     if (m_playout)
         m_playout->setCushion(milliseconds);
+    m_queue->setBounds(boundsFor(milliseconds, m_everPaused));
 }
 
 std::optional<double> StreamReader::playedSeconds()
