@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FfmpegEngine.h"
 
-#include "PulseOutput.h"
+#include "OutputChooser.h"
 #include "StreamReader.h"
 
 FfmpegSession::FfmpegSession(std::function<void()> wakeup)
     : m_sink(std::make_shared<EventSink>(std::move(wakeup)))
-    , m_output(std::make_shared<PulseConnection>())
+    , m_output(OutputChooser::forThisMachine())
 { }
 
 FfmpegSession::~FfmpegSession()

@@ -12,6 +12,12 @@ using Clock = std::chrono::steady_clock;
 constexpr pa_usec_t serverBuffer = 2000000; // what the server keeps ahead
 constexpr pa_usec_t refill = 1000000; //       how much it asks for at a time
 constexpr pa_usec_t startThreshold = 100000;
+// A server that takes nothing for this long while the stream plays has
+// stalled: the stream ends and the player opens it again, sooner than a
+// watchdog replacing the engine would. Looked at on a slow tick of the
+// loop's own, so that a wait for room costs no timer of its own.
+constexpr auto stallLimit = std::chrono::seconds(3);
+constexpr pa_usec_t stallTickLength = 2000000;
 
 void signalLoop(void *loop)
 {
@@ -68,6 +74,11 @@ private:
     pa_mainloop_api *m_api;
     pa_time_event *m_event = nullptr;
 };
+
+void stallTicked(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
+{
+    static_cast<PulsePlayback *>(self)->stallTick(event);
+}
 
 class Locked
 {
@@ -259,7 +270,19 @@ bool PulsePlayback::connectStream(int volume, const pa_sample_spec &spec, QByteA
         close();
         return false;
     }
+    m_stallTimer = pa_context_rttime_new(m_connection->context(),
+                                         pa_rtclock_now() + stallTickLength, stallTicked, this);
     return true;
+}
+
+// On the loop's thread, under its lock.
+void PulsePlayback::stallTick(pa_time_event *event)
+{
+    if (m_waitingSince && !m_corked && Clock::now() - *m_waitingSince >= stallLimit) {
+        m_stalled = true;
+        pa_threaded_mainloop_signal(m_connection->loop(), 0);
+    }
+    pa_context_rttime_restart(m_connection->context(), event, pa_rtclock_now() + stallTickLength);
 }
 
 bool PulsePlayback::awaitReady(pa_threaded_mainloop *loop, Clock::time_point deadline,
@@ -321,16 +344,21 @@ bool PulsePlayback::send(const char *next, std::size_t bytes, const std::atomic<
     const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
     const Locked lock(loop);
     while (bytes >= frame) {
-        if (abort || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        if (abort || m_stalled || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            m_waitingSince.reset();
             return false;
+        }
         const std::size_t room = pa_stream_writable_size(m_stream);
         if (room == std::size_t(-1))
             return false;
         const std::size_t now = std::min(bytes, room) / frame * frame;
         if (now == 0) {
+            if (!m_waitingSince)
+                m_waitingSince = Clock::now();
             pa_threaded_mainloop_wait(loop);
             continue;
         }
+        m_waitingSince.reset();
         if (pa_stream_write(m_stream, next, now, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
         m_started = true;
@@ -352,9 +380,14 @@ void PulsePlayback::drain(const std::atomic<bool> &abort)
     if (!m_stream)
         return;
     pa_operation *operation = pa_stream_drain(m_stream, operationDone, loop);
-    while (operation && m_stream && !abort
+    // What it holds plays first; past that, the stall watch counts.
+    m_waitingSince = Clock::now()
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(heldLocked()));
+    while (operation && m_stream && !abort && !m_stalled
            && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
         pa_threaded_mainloop_wait(loop);
+    if (m_stream)
+        m_waitingSince.reset();
     if (operation) {
         // Its callback must not outlive this wait.
         pa_operation_cancel(operation);
@@ -367,6 +400,10 @@ void PulsePlayback::close()
 {
     if (!m_stream)
         return;
+    if (m_stallTimer) {
+        pa_threaded_mainloop_get_api(m_connection->loop())->time_free(m_stallTimer);
+        m_stallTimer = nullptr;
+    }
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
@@ -374,6 +411,8 @@ void PulsePlayback::close()
     m_stream = nullptr;
     m_started = false;
     m_written = 0;
+    m_waitingSince.reset();
+    m_stalled = false;
 }
 
 void PulsePlayback::kill()
@@ -413,6 +452,10 @@ void PulsePlayback::setName(const QByteArray &name)
 void PulsePlayback::setPaused(bool paused)
 {
     const Locked lock(m_connection->loop());
+    // A pause is no stall: the wait for room counts anew once it ends.
+    m_corked = paused;
+    if (m_waitingSince)
+        m_waitingSince = Clock::now();
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     release(pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr));
@@ -469,6 +512,11 @@ std::optional<double> PulsePlayback::playedSeconds()
 double PulsePlayback::heldSeconds()
 {
     const Locked lock(m_connection->loop());
+    return heldLocked();
+}
+
+double PulsePlayback::heldLocked()
+{
     if (!m_stream)
         return 0.0;
     const double written = double(m_written)

@@ -16,6 +16,7 @@ struct pa_context;
 struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_sample_spec;
+struct pa_time_event;
 
 // The connection to the sound server: libpulse's threaded main loop and one
 // context, shared by every stream the engine plays (PulseAudio, or PipeWire
@@ -65,8 +66,9 @@ public:
     // Opens the stream at volume (0 to 100, cubic), before its first sample.
     bool open(int volume, const QByteArray &name, std::chrono::steady_clock::time_point deadline,
               const std::atomic<bool> &abort, QByteArray &why) override;
-    // Waits for room as long as needed; false once aborted or killed, or
-    // when the server dropped the stream. Once the server holds enough, the
+    // Waits for room; false once aborted or killed, when the server dropped
+    // the stream, or when it took nothing for a few seconds while the
+    // stream played (a server that stalls). Once the server holds enough, the
     // sound goes out in large blocks: the server tells of each block it has
     // played, and one message per decoded frame wakes the engine some forty
     // times a second.
@@ -86,6 +88,10 @@ public:
     std::optional<double> playedSeconds() override;
     double heldSeconds() override;
 
+    // The loop's slow tick: a wait for room that has lasted too long while
+    // the stream plays ends the stream.
+    void stallTick(pa_time_event *event);
+
 private:
     bool createStream(pa_threaded_mainloop *loop, const QByteArray &name, pa_sample_spec &spec,
                       QByteArray &why);
@@ -97,6 +103,7 @@ private:
     bool send(const char *next, std::size_t bytes, const std::atomic<bool> &abort);
     bool holdsLittle() const;
     std::size_t blockBytes() const;
+    double heldLocked();
 
     std::shared_ptr<PulseConnection> m_connection;
     Format m_format;
@@ -109,4 +116,9 @@ private:
     static constexpr int volumeCheckCount = 3;
     int m_volume = 100;
     int m_volumeChecks = 0;
+    // Under the lock too: the stall watch.
+    pa_time_event *m_stallTimer = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> m_waitingSince; // for room, playing
+    bool m_corked = false;
+    bool m_stalled = false;
 };
