@@ -2,6 +2,7 @@
 #include "PulseOutput.h"
 
 #include <algorithm>
+#include <mutex>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -9,15 +10,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr pa_usec_t serverBuffer = 2000000; // what the server keeps ahead
-constexpr pa_usec_t refill = 1000000; //       how much it asks for at a time
+// What is read ahead of the sound heard is what the server keeps and what
+// waits here for its next request: 2.25 s, so that a title is not shown
+// much before its sound.
+constexpr pa_usec_t serverBuffer = 1500000; // what the server keeps ahead
+constexpr pa_usec_t refill = 750000; //        how much it asks for at a time
 constexpr pa_usec_t startThreshold = 100000;
 // A server that takes nothing for this long while the stream plays has
 // stalled: the stream ends and the player opens it again, sooner than a
-// watchdog replacing the engine would. Looked at on a slow tick of the
-// loop's own, so that a wait for room costs no timer of its own.
+// watchdog replacing the engine would.
 constexpr auto stallLimit = std::chrono::seconds(3);
-constexpr pa_usec_t stallTickLength = 2000000;
+// How often the server is asked for its timing, at most.
+constexpr auto timingEvery = std::chrono::seconds(2);
 
 void signalLoop(void *loop)
 {
@@ -29,14 +33,14 @@ void contextChanged(pa_context *, void *loop)
     signalLoop(loop);
 }
 
-void streamChanged(pa_stream *, void *loop)
+void streamChanged(pa_stream *, void *self)
 {
-    signalLoop(loop);
+    static_cast<PulsePlayback *>(self)->streamChanged();
 }
 
-void streamWants(pa_stream *, size_t, void *loop)
+void streamWants(pa_stream *, size_t, void *self)
 {
-    signalLoop(loop);
+    static_cast<PulsePlayback *>(self)->serverWants();
 }
 
 void operationDone(pa_stream *, int, void *loop)
@@ -74,11 +78,6 @@ private:
     pa_mainloop_api *m_api;
     pa_time_event *m_event = nullptr;
 };
-
-void stallTicked(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
-{
-    static_cast<PulsePlayback *>(self)->stallTick(event);
-}
 
 class Locked
 {
@@ -143,6 +142,9 @@ void PulseConnection::connect()
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tavilor");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tavilor");
+    // The sound goes through the socket: in shared memory, the server would
+    // tell of each block it has played, a wake-up each.
+    pa_proplist_sets(properties, "context.force.disable.shm", "yes");
     m_context
         = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Tavilor", properties);
     pa_proplist_free(properties);
@@ -217,13 +219,16 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);
     pa_sample_spec spec;
-    return createStream(loop, name, spec, why) && connectStream(volume, spec, why)
-        && awaitReady(loop, deadline, abort, why);
+    if (!createStream(name, spec, why) || !connectStream(volume, spec, why)
+        || !awaitReady(loop, deadline, abort, why))
+        return false;
+    const std::lock_guard<std::mutex> ring(m_ringMutex);
+    m_lastTaken = Clock::now();
+    return true;
 }
 
 // Under the main loop's lock, as are the two steps after it.
-bool PulsePlayback::createStream(pa_threaded_mainloop *loop, const QByteArray &name,
-                                 pa_sample_spec &spec, QByteArray &why)
+bool PulsePlayback::createStream(const QByteArray &name, pa_sample_spec &spec, QByteArray &why)
 {
     spec.format = PA_SAMPLE_S16NE;
     spec.rate = uint32_t(m_format.rate);
@@ -246,8 +251,8 @@ bool PulsePlayback::createStream(pa_threaded_mainloop *loop, const QByteArray &n
         why = pa_strerror(pa_context_errno(m_connection->context()));
         return false;
     }
-    pa_stream_set_state_callback(m_stream, streamChanged, loop);
-    pa_stream_set_write_callback(m_stream, streamWants, loop);
+    pa_stream_set_state_callback(m_stream, ::streamChanged, this);
+    pa_stream_set_write_callback(m_stream, streamWants, this);
     return true;
 }
 
@@ -270,19 +275,7 @@ bool PulsePlayback::connectStream(int volume, const pa_sample_spec &spec, QByteA
         close();
         return false;
     }
-    m_stallTimer = pa_context_rttime_new(m_connection->context(),
-                                         pa_rtclock_now() + stallTickLength, stallTicked, this);
     return true;
-}
-
-// On the loop's thread, under its lock.
-void PulsePlayback::stallTick(pa_time_event *event)
-{
-    if (m_waitingSince && !m_corked && Clock::now() - *m_waitingSince >= stallLimit) {
-        m_stalled = true;
-        pa_threaded_mainloop_signal(m_connection->loop(), 0);
-    }
-    pa_context_rttime_restart(m_connection->context(), event, pa_rtclock_now() + stallTickLength);
 }
 
 bool PulsePlayback::awaitReady(pa_threaded_mainloop *loop, Clock::time_point deadline,
@@ -307,20 +300,131 @@ bool PulsePlayback::awaitReady(pa_threaded_mainloop *loop, Clock::time_point dea
 
 bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic<bool> &abort)
 {
-    const auto *bytesIn = static_cast<const char *>(data);
-    m_pending.insert(m_pending.end(), bytesIn, bytesIn + bytes);
-    {
-        const Locked lock(m_connection->loop());
-        if (m_pending.size() < blockBytes() && !holdsLittle())
-            return m_stream != nullptr && !abort;
+    const auto *next = static_cast<const char *>(data);
+    while (bytes > 0) {
+        const std::size_t taken = toRing(next, bytes);
+        next += taken;
+        bytes -= taken;
+        {
+            const Locked lock(m_connection->loop());
+            if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+                return false;
+            // Otherwise the server's next request takes the ring, on the
+            // loop's own thread: no wake-up of it per write.
+            if (bytes > 0 || holdsLittle())
+                flush();
+        }
+        if (bytes > 0 && !awaitRing(abort, false))
+            return false;
     }
-    const bool sent = send(m_pending.data(), m_pending.size(), abort);
-    m_pending.clear();
-    return sent;
+    return !abort && !m_killed && !m_lost;
 }
 
-// Under the loop's lock: too little is queued to wait for a whole block
-// (the stream starts, or the network fell behind).
+std::size_t PulsePlayback::toRing(const char *data, std::size_t bytes)
+{
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    if (m_ring.empty())
+        m_ring.resize(ringBytes());
+    const std::size_t size = m_ring.size();
+    const std::size_t now = std::min(bytes, size - m_ringHeld);
+    const std::size_t at = (m_ringStart + m_ringHeld) % size;
+    const std::size_t first = std::min(now, size - at);
+    std::copy_n(data, first, m_ring.data() + at);
+    std::copy_n(data + first, now - first, m_ring.data());
+    m_ringHeld += now;
+    return now;
+}
+
+// One request's worth: the reader refills it once per request.
+std::size_t PulsePlayback::ringBytes() const
+{
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
+    return std::size_t(double(refill) / 1e6 * m_format.rate) * frame;
+}
+
+// Under the loop's lock: as much of the ring as the server takes now.
+void PulsePlayback::flush()
+{
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    std::size_t room = pa_stream_writable_size(m_stream);
+    if (room == std::size_t(-1))
+        return;
+    std::size_t sent = 0;
+    while (m_ringHeld >= frame && room >= frame) {
+        const std::size_t size = m_ring.size();
+        const std::size_t now = std::min({room, m_ringHeld, size - m_ringStart}) / frame * frame;
+        if (now == 0
+            || pa_stream_write(m_stream, m_ring.data() + m_ringStart, now, nullptr, 0,
+                               PA_SEEK_RELATIVE)
+                < 0)
+            break;
+        m_ringStart = (m_ringStart + now) % size;
+        m_ringHeld -= now;
+        room -= now;
+        sent += now;
+    }
+    if (sent == 0)
+        return;
+    m_started = true;
+    m_written += sent;
+    m_lastTaken = Clock::now();
+    m_ringChanged.notify_all();
+}
+
+// On the loop's thread, under its lock: the server asks for more.
+void PulsePlayback::serverWants()
+{
+    flush();
+    // The clock the player reads is interpolated between the timings the
+    // server gives; asking for one as the loop wakes anyway costs only the
+    // answer's wake-up, once every few seconds.
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastTiming >= timingEvery) {
+        m_lastTiming = now;
+        release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    }
+    pa_threaded_mainloop_signal(m_connection->loop(), 0);
+}
+
+// On the loop's thread, under its lock.
+void PulsePlayback::streamChanged()
+{
+    if (m_stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
+        m_lost = true;
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_ringChanged.notify_all();
+    }
+    pa_threaded_mainloop_signal(m_connection->loop(), 0);
+}
+
+// Until the ring has room (or, draining, is empty) while the server takes
+// sound: false when it took none for stallLimit while playing, or the
+// stream ended. A pause is no stall: its time is not counted.
+bool PulsePlayback::awaitRing(const std::atomic<bool> &abort, bool empty)
+{
+    std::unique_lock<std::mutex> lock(m_ringMutex);
+    for (;;) {
+        if (abort || m_killed || m_lost)
+            return false;
+        if (empty ? m_ringHeld == 0 : m_ringHeld < m_ring.size())
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (m_corked) {
+            m_lastTaken = now;
+            m_ringChanged.wait(lock);
+            continue;
+        }
+        if (now - m_lastTaken >= stallLimit)
+            return false;
+        m_ringChanged.wait_until(lock, m_lastTaken + stallLimit);
+    }
+}
+
+// Under the loop's lock: too little is queued to leave the ring to the
+// server's next request (the stream starts, or the network fell behind).
 bool PulsePlayback::holdsLittle() const
 {
     if (!m_stream || !m_started)
@@ -332,62 +436,34 @@ bool PulsePlayback::holdsLittle() const
 
 std::size_t PulsePlayback::blockBytes() const
 {
-    // A little under the server's memory block (64 KiB): one message each.
+    // A little under the server's memory block (64 KiB).
     const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
     return std::min<std::size_t>(std::size_t{60} * 1024, std::size_t(m_format.rate) * frame / 2)
         / frame * frame;
 }
 
-bool PulsePlayback::send(const char *next, std::size_t bytes, const std::atomic<bool> &abort)
-{
-    pa_threaded_mainloop *loop = m_connection->loop();
-    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
-    const Locked lock(loop);
-    while (bytes >= frame) {
-        if (abort || m_stalled || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-            m_waitingSince.reset();
-            return false;
-        }
-        const std::size_t room = pa_stream_writable_size(m_stream);
-        if (room == std::size_t(-1))
-            return false;
-        const std::size_t now = std::min(bytes, room) / frame * frame;
-        if (now == 0) {
-            if (!m_waitingSince)
-                m_waitingSince = Clock::now();
-            pa_threaded_mainloop_wait(loop);
-            continue;
-        }
-        m_waitingSince.reset();
-        if (pa_stream_write(m_stream, next, now, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return false;
-        m_started = true;
-        m_written += now;
-        next += now;
-        bytes -= now;
-    }
-    return true;
-}
-
 void PulsePlayback::drain(const std::atomic<bool> &abort)
 {
-    if (!m_pending.empty()) {
-        send(m_pending.data(), m_pending.size(), abort);
-        m_pending.clear();
+    {
+        const Locked lock(m_connection->loop());
+        flush();
     }
+    if (!awaitRing(abort, true))
+        return;
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);
     if (!m_stream)
         return;
+    // What it holds plays first; past that, a server that plays nothing has
+    // stalled.
+    const Clock::time_point deadline = Clock::now()
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(heldLocked()))
+        + stallLimit;
+    const DeadlineTimer timer(loop, m_connection->context(), deadline);
     pa_operation *operation = pa_stream_drain(m_stream, operationDone, loop);
-    // What it holds plays first; past that, the stall watch counts.
-    m_waitingSince = Clock::now()
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(heldLocked()));
-    while (operation && m_stream && !abort && !m_stalled
+    while (operation && m_stream && !abort && Clock::now() < deadline
            && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
         pa_threaded_mainloop_wait(loop);
-    if (m_stream)
-        m_waitingSince.reset();
     if (operation) {
         // Its callback must not outlive this wait.
         pa_operation_cancel(operation);
@@ -400,10 +476,6 @@ void PulsePlayback::close()
 {
     if (!m_stream)
         return;
-    if (m_stallTimer) {
-        pa_threaded_mainloop_get_api(m_connection->loop())->time_free(m_stallTimer);
-        m_stallTimer = nullptr;
-    }
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
@@ -411,18 +483,24 @@ void PulsePlayback::close()
     m_stream = nullptr;
     m_started = false;
     m_written = 0;
-    m_waitingSince.reset();
-    m_stalled = false;
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    m_ringStart = m_ringHeld = 0;
+    m_ringChanged.notify_all();
 }
 
 void PulsePlayback::kill()
 {
+    m_killed = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_ringChanged.notify_all();
+    }
     pa_threaded_mainloop *loop = m_connection->loop();
     if (!loop)
         return;
     const Locked lock(loop);
     close();
-    // A write or a drain waiting for the server sees it at once.
+    // A wait for the server sees it at once.
     pa_threaded_mainloop_signal(loop, 0);
 }
 
@@ -451,11 +529,14 @@ void PulsePlayback::setName(const QByteArray &name)
 
 void PulsePlayback::setPaused(bool paused)
 {
+    {
+        // A pause is no stall: the wait for room counts anew once it ends.
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_corked = paused;
+        m_lastTaken = Clock::now();
+        m_ringChanged.notify_all();
+    }
     const Locked lock(m_connection->loop());
-    // A pause is no stall: the wait for room counts anew once it ends.
-    m_corked = paused;
-    if (m_waitingSince)
-        m_waitingSince = Clock::now();
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     release(pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr));
@@ -494,11 +575,9 @@ std::optional<double> PulsePlayback::playedSeconds()
         release(
             pa_context_set_sink_input_mute(m_connection->context(), index, 0, nullptr, nullptr));
     }
-    // Interpolated from the last timing the server gave; the next one is
-    // asked for now, for the next look.
+    // Interpolated from the last timing the server gave (serverWants).
     pa_usec_t played = 0;
     const bool known = pa_stream_get_time(m_stream, &played) >= 0 && played > 0;
-    release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
     if (known)
         return double(played) / 1e6;
     // No timing yet (it comes a round trip after it is asked for), but the
@@ -519,10 +598,17 @@ double PulsePlayback::heldLocked()
 {
     if (!m_stream)
         return 0.0;
+    std::size_t ring = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        ring = m_ringHeld;
+    }
+    const double queued = double(ring)
+        / (double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t)));
     const double written = double(m_written)
         / (double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t)));
     pa_usec_t played = 0;
     if (!m_started || pa_stream_get_time(m_stream, &played) < 0)
-        return written;
-    return std::max(0.0, written - double(played) / 1e6);
+        return queued + written;
+    return queued + std::max(0.0, written - double(played) / 1e6);
 }

@@ -10,8 +10,9 @@ build_pkgs=(
   libmpv-dev fonts-wine fontconfig
 )
 # The FFmpeg engine (built with the tests, or as the program's engine):
-# the same names on Debian 12 (FFmpeg 5.1) and 13 (FFmpeg 7.1).
-ffengine_pkgs=(libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpulse-dev)
+# the same names on Debian 12 (FFmpeg 5.1, PipeWire 0.3.65) and 13 (FFmpeg 7.1,
+# PipeWire 1.4).
+ffengine_pkgs=(libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpulse-dev libpipewire-0.3-dev)
 test_pkgs=(
   clang libclang-rt-dev clang-format clang-tidy pyflakes3 mpv
   xvfb xdotool x11-utils xauth imagemagick librsvg2-bin
