@@ -12,8 +12,8 @@ class StreamReader;
 // The engine of our own: FFmpeg reads and decodes the stream, the sound
 // server's library plays it. The engine thread carries out the player's
 // commands; each stream is read on a thread of its own (StreamReader), and
-// the sound goes out on libpulse's own thread, so that no command ever waits
-// on the network or the sound server.
+// the sound goes out on the sound library's own thread, so that no command
+// ever waits on the network or the sound server.
 class FfmpegSession final : public EngineSession
 {
 public:

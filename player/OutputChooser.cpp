@@ -133,7 +133,7 @@ std::shared_ptr<AudioOutput> OutputChooser::choose(Clock::time_point deadline,
 {
     QByteArray reasons;
     for (std::size_t i = 0; i < m_factories.size(); ++i) {
-        const std::shared_ptr<AudioOutput> candidate = output(i);
+        std::shared_ptr<AudioOutput> candidate = output(i);
         QByteArray reason;
         if (candidate && candidate->ready(deadline, abort, reason))
             return candidate;

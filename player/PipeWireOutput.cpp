@@ -229,11 +229,14 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
-PipeWireConnection::PipeWireConnection() = default;
+// Made on the first stream's thread, as the chooser makes every output
+// there, not on the engine's: the context loads the library's modules and
+// may ask for realtime scheduling.
+PipeWireConnection::PipeWireConnection() : m_loop(std::make_shared<PipeWireLoop>()) { }
 
 PipeWireConnection::~PipeWireConnection()
 {
-    if (!m_loop)
+    if (!m_loop->usable())
         return;
     // The last connection goes under the lock it takes itself.
     std::shared_ptr<PipeWireCore> core;
@@ -246,10 +249,6 @@ PipeWireConnection::~PipeWireConnection()
 bool PipeWireConnection::ready(Clock::time_point deadline, const std::atomic<bool> &abort,
                                QByteArray &why)
 {
-    // Made on the first stream's thread, not the engine's: the context loads
-    // the library's modules and may ask for realtime scheduling.
-    if (!m_loop)
-        m_loop = std::make_shared<PipeWireLoop>();
     if (!m_loop->usable()) {
         why = "no PipeWire loop";
         return false;
@@ -268,7 +267,7 @@ bool PipeWireConnection::ready(Clock::time_point deadline, const std::atomic<boo
 
 void PipeWireConnection::wakeAll()
 {
-    if (!m_loop || !m_loop->usable())
+    if (!m_loop->usable())
         return;
     const Locked lock(m_loop->loop());
     pw_thread_loop_signal(m_loop->loop(), false);
@@ -595,7 +594,7 @@ void PipeWirePlayback::kill()
         m_roomMade.notify_all();
     }
     const std::shared_ptr<PipeWireLoop> &loop = m_connection->loop();
-    if (!loop || !loop->usable())
+    if (!loop->usable())
         return;
     const Locked lock(loop->loop());
     close();

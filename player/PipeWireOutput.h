@@ -42,7 +42,7 @@ public:
     std::shared_ptr<PipeWireCore> core() const { return m_core; }
 
 private:
-    std::shared_ptr<PipeWireLoop> m_loop;
+    const std::shared_ptr<PipeWireLoop> m_loop;
     std::shared_ptr<PipeWireCore> m_core; // under the loop's lock
 };
 
