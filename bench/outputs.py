@@ -76,6 +76,10 @@ def main():
               for name, _, path in (x.partition("=") for x in args.probes)]
     results = {}
     with Icecast([Mount("/a", 660, title="Bench")], burst_size=icecast_peer.STOCK_BURST) as ice:
+        # The burst a listener gets is what the mount's source sent last:
+        # a mount just started gives less, and the reader sits at the live
+        # edge, where FFmpeg's network wait wakes it ten times a second.
+        time.sleep(6)
         for stack in args.sound or STACKS:
             with server_for(stack) as server:
                 env = client_env(stack, server)

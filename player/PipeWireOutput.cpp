@@ -19,11 +19,11 @@ using Clock = std::chrono::steady_clock;
 constexpr double ringSeconds = 2.0; //   what waits here for the graph
 constexpr double refillSeconds = 1.0; // how much room the reader waits for
 constexpr double startSeconds = 0.1; //  held before the graph is given any
-// The graph's quantum asked for: short enough that a volume change is
-// heard within some 40 ms, as long as PipeWire's default one, so that the
-// stream alone on a sink makes it run no faster than it would anyway.
-constexpr int latencyFrames = 1024;
-constexpr int latencyRate = 48000;
+// The latency asked for: the graph runs at the largest power of two of
+// frames within it, 1024 at 44.1 or 48 kHz (asking for 1024 exactly at
+// 44.1 kHz gives 512). A volume change is heard within some 40 ms, and the
+// stream alone on a sink makes the graph run no faster than its default.
+constexpr int latencyPerSecond = 40;
 // A graph that takes nothing for this long while the stream plays has
 // stalled: the stream ends and the player opens it again, sooner than a
 // watchdog replacing the engine would.
@@ -353,7 +353,7 @@ bool PipeWirePlayback::open(int volume, const QByteArray &name, Clock::time_poin
 // PipeWire's own: pipewire-pulse would write these for a PulseAudio client.
 bool PipeWirePlayback::createStream(const QByteArray &name, QByteArray &why)
 {
-    const QByteArray latency = QByteArray::number(latencyFrames * m_format.rate / latencyRate)
+    const QByteArray latency = QByteArray::number(m_format.rate / latencyPerSecond)
                                    .append('/')
                                    .append(QByteArray::number(m_format.rate));
     pw_properties *properties = pw_properties_new(

@@ -311,13 +311,25 @@ bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic
                 return false;
             // Otherwise the server's next request takes the ring, on the
             // loop's own thread: no wake-up of it per write.
-            if (bytes > 0 || holdsLittle())
+            if (bytes > 0 || wantsRing())
                 flush();
         }
-        if (bytes > 0 && !awaitRing(abort, false))
+        if (bytes > 0 && !awaitRing(abort, Await::Room))
             return false;
     }
     return !abort && !m_killed && !m_lost;
+}
+
+// Under the loop's lock: what the ring holds should go now, as the server
+// will not ask again for it: it is about to run dry, or it asked for more
+// than the ring held when it asked (the reader at the live edge).
+bool PulsePlayback::wantsRing()
+{
+    if (holdsLittle())
+        return true;
+    const std::size_t room = pa_stream_writable_size(m_stream);
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    return room != std::size_t(-1) && m_ringHeld >= blockBytes() && room >= m_ringHeld;
 }
 
 std::size_t PulsePlayback::toRing(const char *data, std::size_t bytes)
@@ -403,13 +415,13 @@ void PulsePlayback::streamChanged()
 // Until the ring has room (or, draining, is empty) while the server takes
 // sound: false when it took none for stallLimit while playing, or the
 // stream ended. A pause is no stall: its time is not counted.
-bool PulsePlayback::awaitRing(const std::atomic<bool> &abort, bool empty)
+bool PulsePlayback::awaitRing(const std::atomic<bool> &abort, Await until)
 {
     std::unique_lock<std::mutex> lock(m_ringMutex);
     for (;;) {
         if (abort || m_killed || m_lost)
             return false;
-        if (empty ? m_ringHeld == 0 : m_ringHeld < m_ring.size())
+        if (until == Await::Empty ? m_ringHeld == 0 : m_ringHeld < m_ring.size())
             return true;
         const Clock::time_point now = Clock::now();
         if (m_corked) {
@@ -448,7 +460,7 @@ void PulsePlayback::drain(const std::atomic<bool> &abort)
         const Locked lock(m_connection->loop());
         flush();
     }
-    if (!awaitRing(abort, true))
+    if (!awaitRing(abort, Await::Empty))
         return;
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);

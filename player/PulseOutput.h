@@ -103,8 +103,10 @@ private:
     std::size_t toRing(const char *data, std::size_t bytes);
     std::size_t ringBytes() const;
     void flush();
-    bool awaitRing(const std::atomic<bool> &abort, bool empty);
+    enum class Await { Room, Empty };
+    bool awaitRing(const std::atomic<bool> &abort, Await until);
     bool holdsLittle() const;
+    bool wantsRing();
     std::size_t blockBytes() const;
     double heldLocked();
 
