@@ -311,25 +311,13 @@ bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic
                 return false;
             // Otherwise the server's next request takes the ring, on the
             // loop's own thread: no wake-up of it per write.
-            if (bytes > 0 || wantsRing())
+            if (bytes > 0 || holdsLittle())
                 flush();
         }
         if (bytes > 0 && !awaitRing(abort, Await::Room))
             return false;
     }
     return !abort && !m_killed && !m_lost;
-}
-
-// Under the loop's lock: what the ring holds should go now, as the server
-// will not ask again for it: it is about to run dry, or it asked for more
-// than the ring held when it asked (the reader at the live edge).
-bool PulsePlayback::wantsRing()
-{
-    if (holdsLittle())
-        return true;
-    const std::size_t room = pa_stream_writable_size(m_stream);
-    const std::lock_guard<std::mutex> lock(m_ringMutex);
-    return room != std::size_t(-1) && m_ringHeld >= blockBytes() && room >= m_ringHeld;
 }
 
 std::size_t PulsePlayback::toRing(const char *data, std::size_t bytes)

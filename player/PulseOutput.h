@@ -106,7 +106,6 @@ private:
     enum class Await { Room, Empty };
     bool awaitRing(const std::atomic<bool> &abort, Await until);
     bool holdsLittle() const;
-    bool wantsRing();
     std::size_t blockBytes() const;
     double heldLocked();
 
