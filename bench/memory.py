@@ -132,9 +132,9 @@ def main():
         libs = {n: sum(v for k, v in s.items() if not k.startswith("[")) for n, s in sums.items()}
         print("%-34s" % "every library" + "".join("%14d" % libs[n] for n in names))
         print("%-34s" % "all" + "".join("%14d" % sum(sums[n].values()) for n in names))
-        mine = alone(running[0][1].pid, "libmpv.so",
+        mine = alone(running[0][1].pid, "libavformat.so",
                      ("libQt6Widgets.so", "libQt6Network.so", "libQt6DBus.so"))
-        print("%-34s" % ("libraries only libmpv loads (%d)" % len(mine))
+        print("%-34s" % ("libraries only FFmpeg loads (%d)" % len(mine))
               + "".join("%14d" % sum(v for k, v in sums[n].items() if k in mine) for n in names))
         for n in names[len(variants):]:
             own = sorted(sums[n], key=sums[n].get, reverse=True)[:8]

@@ -263,7 +263,8 @@ def versions():
                            text=True)
         return r.stdout.strip() or "?"
 
-    return {"mpv": pkg("mpv"), "libmpv": pkg("libmpv2"),
+    # FFmpeg's runtime package is named after its ABI: 59 on Debian 12, 61 on 13.
+    return {"mpv": pkg("mpv"), "libavformat": pkg("libavformat[0-9]*"),
             "gst-play-1.0": pkg("gstreamer1.0-plugins-base-apps"),
             "gstreamer": pkg("libgstreamer1.0-0"), "cvlc": pkg("vlc-bin"),
             "ffplay": pkg("ffmpeg"), "goodvibes": pkg("goodvibes"),

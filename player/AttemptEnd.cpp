@@ -25,12 +25,6 @@ Verdict ended(std::optional<FailureCause::Kind> cause = std::nullopt)
 Verdict classify(const Facts &facts)
 {
     switch (facts.reason) {
-    case EngineEvent::Redirect:
-        // The station answered with a playlist the engine read itself; it goes
-        // on with the entries it added.
-        if (facts.insertedCount == 0)
-            return ended(FailureCause::EmptyPlaylist);
-        return {};
     case EngineEvent::Stop:
     case EngineEvent::Quit:
         return {};
@@ -38,8 +32,6 @@ Verdict classify(const Facts &facts)
     case EngineEvent::Error:
         break;
     }
-    if (facts.moreEntries)
-        return Verdict{Verdict::NextEntry, std::nullopt};
     // Perhaps a playlist the engine does not read (ASX, Windows Media's
     // reference form): fetched and looked at, over HTTP only.
     if (facts.reason == EngineEvent::Error && facts.unknownFormat && facts.opening
@@ -47,6 +39,10 @@ Verdict classify(const Facts &facts)
         return Verdict{Verdict::Fetch, std::nullopt};
     if (facts.noAudioOutput)
         return ended(FailureCause::NoAudioOutput);
+    // Stations list spares after a stream that may be gone for good. One that
+    // played is the station's own and dropped: it is the one opened again.
+    if (facts.moreEntries && !facts.played)
+        return Verdict{Verdict::NextEntry, std::nullopt};
     if (facts.unknownFormat)
         return ended(FailureCause::Format);
     if (facts.reason == EngineEvent::Eof && facts.played)

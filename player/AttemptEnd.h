@@ -15,8 +15,7 @@ struct Facts
     EngineEvent::EndReason reason = EngineEvent::Eof;
     bool unknownFormat = false; // the bytes were not audio
     bool noAudioOutput = false; // the sound system refused
-    bool moreEntries = false; // the engine goes on with a playlist's next entry
-    int insertedCount = 0; // Redirect: the entries a playlist added
+    bool moreEntries = false; // the playlist we read names more streams after this one
     bool opening = false; // no stream of the attempt opened yet
     bool overHttp = false; // the address tried is http or https
     int playlistDepth = 0; // playlists we read ourselves on the way to it
@@ -28,8 +27,8 @@ struct Facts
 struct Verdict
 {
     enum Kind {
-        Ignore, // not the attempt's end (stopped by us, or a playlist the engine reads on)
-        NextEntry, // the engine goes on with the attempt's next entry
+        Ignore, // not the attempt's end: stopped by us
+        NextEntry, // a dead entry of a playlist: its next one is tried
         Fetch, // perhaps a playlist only we read
         End, // the attempt is over
     };

@@ -25,15 +25,13 @@ struct EngineEvent
         Refused, // it refused the attempt's address: see text
         Other,
     };
-    enum EndReason { Eof, Stop, Quit, Error, Redirect };
+    enum EndReason { Eof, Stop, Quit, Error };
 
     Kind kind = Other;
     int attempt = 0; // the load it belongs to, as the player numbered it; 0: none
     EndReason endReason = Stop; // EndFile
     bool unknownFormat = false; // EndFile, Error: the bytes were not audio
     bool noAudioOutput = false; // EndFile, Error: the sound system refused
-    bool moreEntries = false; // EndFile: the engine goes on with the attempt's next entry
-    int insertedCount = 0; // EndFile, Redirect: the entries a playlist added
     quint64 done = 0; // Done
     bool hearsCauses = true; // Ready: whether the network's error lines reach its log
     QByteArray property; // Property: its name

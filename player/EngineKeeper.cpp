@@ -151,10 +151,9 @@ void EngineKeeper::playing()
 {
     forgetRestart();
     // Sound flows on the new engine while the one it replaced is still
-    // stuck: that one waits on a server that has gone (mpv 0.35's PipeWire
-    // output waits for good on one) and is let go, a sleeping thread rather
-    // than a sound. Until then a stall leaves the player waiting on the two,
-    // never making a third beside them.
+    // stuck: that one waits on a server that has gone and is let go, a
+    // sleeping thread rather than a sound. Until then a stall leaves the
+    // player waiting on the two, never making a third beside them.
     m_abandoned.reset();
 }
 

@@ -101,7 +101,7 @@ bool FfmpegSession::next(EngineEvent &event)
 namespace {
 
 // Every session hears its own causes: no log is shared between engines.
-std::unique_ptr<EngineSession> ffmpegSession(std::function<void()> wakeup, bool /*alone*/)
+std::unique_ptr<EngineSession> ffmpegSession(std::function<void()> wakeup)
 {
     return std::make_unique<FfmpegSession>(std::move(wakeup));
 }

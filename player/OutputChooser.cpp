@@ -4,6 +4,8 @@
 #include "PipeWireOutput.h"
 #include "PulseOutput.h"
 
+#include <exception>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -110,21 +112,30 @@ OutputChooser::OutputChooser(std::vector<Factory> factories)
     : m_factories(std::move(factories)), m_outputs(m_factories.size())
 { }
 
+// libpulse's is made at once, with the engine: a loop thread that cannot
+// start is the engine's own failure (PlayerError), named as it starts. The
+// others are made the first time they are tried, on a stream's thread.
 std::shared_ptr<OutputChooser> OutputChooser::forThisMachine()
 {
+    std::shared_ptr<AudioOutput> pulse = std::make_shared<PulseConnection>();
     std::vector<Factory> factories{
-        [] { return std::make_shared<PulseConnection>(); },
-        [] { return std::make_shared<PipeWireConnection>(); },
+        [pulse] { return pulse; }, [] { return std::make_shared<PipeWireConnection>(); },
         // The sound card itself, where no sound server runs, goes here.
     };
     return std::make_shared<OutputChooser>(std::move(factories));
 }
 
+// An output that cannot be made is one that does not answer.
 std::shared_ptr<AudioOutput> OutputChooser::output(std::size_t index)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_outputs[index])
-        m_outputs[index] = m_factories[index]();
+    if (!m_outputs[index]) {
+        try {
+            m_outputs[index] = m_factories[index]();
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    }
     return m_outputs[index];
 }
 
@@ -134,7 +145,7 @@ std::shared_ptr<AudioOutput> OutputChooser::choose(Clock::time_point deadline,
     QByteArray reasons;
     for (std::size_t i = 0; i < m_factories.size(); ++i) {
         std::shared_ptr<AudioOutput> candidate = output(i);
-        QByteArray reason;
+        QByteArray reason("could not be made");
         if (candidate && candidate->ready(deadline, abort, reason))
             return candidate;
         if (!reasons.isEmpty())

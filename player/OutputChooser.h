@@ -22,7 +22,8 @@ public:
 
     explicit OutputChooser(std::vector<Factory> factories);
     // libpulse (PulseAudio, or PipeWire through pipewire-pulse), then
-    // PipeWire's own protocol, then the sound card.
+    // PipeWire's own protocol, then the sound card. Throws PlayerError when
+    // libpulse's loop cannot run.
     static std::shared_ptr<OutputChooser> forThisMachine();
 
     bool ready(std::chrono::steady_clock::time_point deadline, const std::atomic<bool> &abort,

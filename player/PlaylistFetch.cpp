@@ -68,5 +68,5 @@ void PlaylistFetch::finished()
     else if (streams.isEmpty())
         m_done({}, FailureCause{FailureCause::UnsafePlaylist, 0});
     else
-        m_done(streams.first(), FailureCause());
+        m_done(streams, FailureCause());
 }

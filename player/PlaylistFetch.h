@@ -18,9 +18,9 @@ class PlaylistFetch : public QObject
     Q_OBJECT
 
 public:
-    // The first network stream the playlist names; else no stream and why
-    // (Format: not a playlist; UnsafePlaylist: it names no network stream).
-    using Done = std::function<void(const QUrl &stream, const FailureCause &cause)>;
+    // The network streams the playlist names, in its order; else none and
+    // why (Format: not a playlist; UnsafePlaylist: it names no network stream).
+    using Done = std::function<void(const QList<QUrl> &streams, const FailureCause &cause)>;
 
     PlaylistFetch(QObject *owner, Done done);
     ~PlaylistFetch() override;

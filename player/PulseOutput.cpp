@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PulseOutput.h"
 
+#include "MediaPlayer.h"
+
 #include <algorithm>
 #include <mutex>
 #include <pulse/pulseaudio.h>
@@ -108,10 +110,17 @@ void release(pa_operation *operation)
 
 } // namespace
 
+// Every wait on the server is woken from the loop's thread: without it,
+// the first stream would wait for good, so the engine does not start.
 PulseConnection::PulseConnection() : m_loop(pa_threaded_mainloop_new())
 {
+    if (m_loop && pa_threaded_mainloop_start(m_loop) == 0)
+        return;
     if (m_loop)
-        pa_threaded_mainloop_start(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    m_loop = nullptr;
+    throw PlayerError(QStringLiteral(
+        "Le lecteur audio n'a pas pu démarrer (sortie du son impossible à lancer)."));
 }
 
 PulseConnection::~PulseConnection()

@@ -27,6 +27,7 @@ class PulseConnection final : public AudioOutput,
                               public std::enable_shared_from_this<PulseConnection>
 {
 public:
+    // Throws PlayerError when libpulse's loop cannot run.
     PulseConnection();
     ~PulseConnection() override;
 

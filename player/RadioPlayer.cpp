@@ -3,7 +3,6 @@
 
 #include "AttemptEnd.h"
 #include "AudioEngine.h"
-#include "BuiltInEngine.h"
 #include "Playlist.h"
 #include "PlaylistFetch.h"
 #include "StreamText.h"
@@ -92,25 +91,20 @@ private:
     int m_volume = 50;
 };
 
-RadioPlayer::RadioPlayer(QObject *owner)
-    : RadioPlayer(owner, [](std::function<void()> wakeup) {
-        return std::make_unique<BuiltInEngine>(std::move(wakeup));
-    })
-{ }
-
 RadioPlayer::RadioPlayer(QObject *owner, EngineFactory factory)
     : MediaPlayer(owner), m_keeper(std::move(factory)), m_shown{Stopped, StatusText::ready()}
 {
     // The window reports an engine that cannot start at all as it opens, so
-    // this waits for libmpv to start (started early, it has by now). Bounded
+    // this waits for the engine to start (started early, it has by now). Bounded
     // all the same: a late failure is told in the status instead.
     const QString failure = m_keeper.startFailure(2000);
     if (!failure.isEmpty())
         throw PlayerError(failure);
     m_volume = std::make_unique<Volume>(*this);
-    m_fetch = new PlaylistFetch(this, [this](const QUrl &stream, const FailureCause &cause) {
-        playlistFetched(stream, cause);
-    });
+    m_fetch
+        = new PlaylistFetch(this, [this](const QList<QUrl> &streams, const FailureCause &cause) {
+              playlistFetched(streams, cause);
+          });
 
     startTimers();
     followKeeper();
@@ -462,8 +456,8 @@ void RadioPlayer::awaitCause()
 {
     m_openTimer.stop();
     m_progressTimer.stop();
-    // libmpv hands out the end of a stream before the messages that explain
-    // it; the engine's own closing line usually ends the wait much sooner.
+    // An end may come before the log lines that explain it; the engine's own
+    // closing line usually ends the wait much sooner.
     if (m_attempt.cause.kind == FailureCause::Unknown && !m_attempt.explained)
         m_causeTimer.start(m_timing.causeWait);
 }
@@ -776,8 +770,7 @@ void RadioPlayer::endFile(const EngineEvent &event)
     facts.reason = event.endReason;
     facts.unknownFormat = event.unknownFormat;
     facts.noAudioOutput = event.noAudioOutput;
-    facts.moreEntries = event.moreEntries;
-    facts.insertedCount = event.insertedCount;
+    facts.moreEntries = !m_run.nextEntries.isEmpty();
     facts.opening = m_phase == Phase::Opening;
     const QString scheme = m_run.stream.scheme().toLower();
     facts.overHttp = scheme == u"http" || scheme == u"https";
@@ -790,8 +783,9 @@ void RadioPlayer::endFile(const EngineEvent &event)
     case AttemptEnd::Verdict::Ignore:
         return;
     case AttemptEnd::Verdict::NextEntry:
-        m_attempt.cause = FailureCause();
-        m_attempt.explained = false;
+        m_attempt.ended = true;
+        m_run.stream = m_run.nextEntries.takeFirst();
+        move(Input::NextStream);
         return;
     case AttemptEnd::Verdict::Fetch:
         m_attempt.ended = true;
@@ -864,6 +858,7 @@ void RadioPlayer::conclude(const FailureCause &cause)
         m_run.stream = QUrl(m_url.trimmed(), QUrl::StrictMode);
         m_run.triedTcp = false;
         m_run.playlistDepth = 0;
+        m_run.nextEntries.clear();
     }
     move(Input::Retry);
 }
@@ -886,14 +881,15 @@ void RadioPlayer::progressTick()
     conclude(FailureCause{m_run.everPlayed ? FailureCause::Stalled : FailureCause::Timeout, 0});
 }
 
-void RadioPlayer::playlistFetched(const QUrl &stream, const FailureCause &cause)
+void RadioPlayer::playlistFetched(const QList<QUrl> &streams, const FailureCause &cause)
 {
     const Batch batch(*this);
-    if (stream.isEmpty()) {
+    if (streams.isEmpty()) {
         conclude(cause);
         return;
     }
-    m_run.stream = stream;
+    m_run.stream = streams.first();
+    m_run.nextEntries = streams.mid(1);
     move(Input::NextStream);
 }
 

@@ -19,7 +19,7 @@ struct EngineEvent;
 // The player for live radio: it opens a station, follows the playlist a
 // station may answer with, keeps the stream going through drops and stalls,
 // and tells every step in a French status text. The sound comes from an
-// AudioEngine (libmpv's on its own thread, unless a test gives another),
+// AudioEngine (the program's, on its own thread, or one a test gives),
 // which EngineKeeper keeps answering.
 //
 // One phase at a time; transition() and its tables, one for each kind of
@@ -45,8 +45,6 @@ public:
     };
     using EngineFactory = EngineKeeper::Factory;
 
-    // On libmpv's engine.
-    explicit RadioPlayer(QObject *owner);
     RadioPlayer(QObject *owner, EngineFactory factory);
     ~RadioPlayer() override;
 
@@ -156,6 +154,7 @@ private:
         bool everPlayed = false;
         bool triedTcp = false;
         int playlistDepth = 0;
+        QList<QUrl> nextEntries; // of the playlist we read, after the stream tried now
         int attempts = 0; // failed, since it last played, or since it was chosen
         int outputAttempts = 0; // in a row that found no sound output
         int retryDelay = 0;
@@ -176,7 +175,7 @@ private:
     void settleEnd(bool waitedEnough);
     void conclude(const FailureCause &cause);
     void fail(const QString &text);
-    void playlistFetched(const QUrl &stream, const FailureCause &cause);
+    void playlistFetched(const QList<QUrl> &streams, const FailureCause &cause);
     void closeAttempt(bool stopEngine);
     QString host() const;
 

@@ -192,24 +192,17 @@ void ThreadedEngine::Shared::carryOut(EngineSession &session, const Command &com
     }
 }
 
-// libmpv names the reason of a failure (404, refused...) only in its log,
-// and FFmpeg's messages go to the first engine of the process only, from its
-// creation to its end: an engine made beside another one never hears them.
-// One that is shutting down is given a moment to go (tens of milliseconds);
-// one stuck on its sound server is not waited for, as every moment here is
-// silence after the player replaced a stuck engine.
+// Never waits for an engine being replaced: every moment here is silence
+// after the player replaced a stuck one.
 std::unique_ptr<EngineSession> ThreadedEngine::Shared::startSession(std::vector<EngineEvent> &out)
 {
-    const bool alone = liveEngines().waitFor(1, std::chrono::milliseconds(200));
     std::unique_ptr<EngineSession> session;
     try {
-        session = makeSession(
-            [this] {
-                const std::lock_guard<std::mutex> lock(mutex);
-                engineWoken = true;
-                wake.notify_one();
-            },
-            alone);
+        session = makeSession([this] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            engineWoken = true;
+            wake.notify_one();
+        });
         EngineEvent ready;
         ready.kind = EngineEvent::Ready;
         ready.hearsCauses = session->hearsCauses();

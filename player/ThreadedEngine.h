@@ -46,10 +46,9 @@ class ThreadedEngine : public AudioEngine
 {
 public:
     // Made on the engine thread; wakeup, called from any thread, tells that
-    // thread the session has events; alone: no other engine is alive in the
-    // process. Throws PlayerError.
+    // thread the session has events. Throws PlayerError.
     using SessionMaker
-        = std::function<std::unique_ptr<EngineSession>(std::function<void()> wakeup, bool alone)>;
+        = std::function<std::unique_ptr<EngineSession>(std::function<void()> wakeup)>;
 
     // Returns at once: the session starts on the engine thread meanwhile,
     // and the commands given wait for it. Its events wait for a wakeup.

@@ -7,12 +7,13 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
-  libmpv-dev fonts-wine fontconfig
+  fonts-wine fontconfig
+  # The sound engine: the same names on Debian 12 (FFmpeg 5.1, PipeWire
+  # 0.3.65) and 13 (FFmpeg 7.1, PipeWire 1.4).
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpulse-dev
+  libpipewire-0.3-dev
 )
-# The FFmpeg engine (built with the tests, or as the program's engine):
-# the same names on Debian 12 (FFmpeg 5.1, PipeWire 0.3.65) and 13 (FFmpeg 7.1,
-# PipeWire 1.4).
-ffengine_pkgs=(libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpulse-dev libpipewire-0.3-dev)
+# mpv: the soak's control, beside the program.
 test_pkgs=(
   clang libclang-rt-dev clang-format clang-tidy pyflakes3 mpv
   xvfb xdotool x11-utils xauth imagemagick librsvg2-bin
@@ -36,12 +37,11 @@ want=("${build_pkgs[@]}")
 with_world=0
 for option in "$@"; do
   case "$option" in
-    --with-tests) want+=("${test_pkgs[@]}" "${package_pkgs[@]}" "${ffengine_pkgs[@]}") ;;
-    --with-ffmpeg-engine) want+=("${ffengine_pkgs[@]}") ;;
+    --with-tests) want+=("${test_pkgs[@]}" "${package_pkgs[@]}") ;;
     --with-package) want+=("${package_pkgs[@]}") ;;
     --with-world) want+=("${world_pkgs[@]}") with_world=1 ;;
     *)
-      echo "usage: install-deps.sh [--with-tests] [--with-package] [--with-world] [--with-ffmpeg-engine]" >&2
+      echo "usage: install-deps.sh [--with-tests] [--with-package] [--with-world]" >&2
       exit 2
       ;;
   esac

@@ -16,7 +16,7 @@ class TForm1;
 }
 
 // Builds the window's player; the window passes itself as the owner. The
-// program makes the libmpv player, the tests a player they steer.
+// program makes the player on its own engine, the tests a player they steer.
 using PlayerFactory = std::function<MediaPlayer *(QObject *owner)>;
 
 // Draws a whole number from 0 to count - 1, for the island and the station

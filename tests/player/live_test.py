@@ -257,8 +257,6 @@ class TestTitles(LiveCase):
         p.wait_title(lambda t: "Vorbis titre" in t, 10, m)
 
     def test_chained_ogg_track_titles_replace_the_last(self):
-        if os.environ.get("TAVILOR_PROBE_ENGINE") != "ffmpeg":
-            self.skipTest("libmpv joins every chained track's tags with ';'")
         body = (tones.ogg_opus(440, 3, "Artiste Un", "Premier")
                 + tones.ogg_opus(880, 3, "Artiste Deux", "Second"))
         shout = self.peer(StreamServer({"/chain.opus": Route.document(body, "audio/ogg")}))
@@ -366,10 +364,6 @@ class TestBadPeers(LiveCase):
         for path, freq in (("/list.pls", 440), ("/list.m3u", 880), ("/list.asx", 440),
                            ("/mms.asx", 520)):
             with self.subTest(playlist=path):
-                if path == "/list.m3u" and os.environ.get("TAVILOR_PROBE_ENGINE") == "ffmpeg":
-                    # The program's own playlist reader, which the FFmpeg
-                    # engine relies on, tries only the first entry so far.
-                    self.skipTest("a dead first entry: not yet followed by the next one")
                 m = p.play(shout.url(path))
                 p.wait_playing(20, m)
                 rec.wait_tone(freq, 10)
@@ -541,8 +535,6 @@ class TestSoundServer(LiveCase):
         # socket and takes nothing: the engine gives the stream up by a
         # deadline of its own, the player says the output is missing and
         # tries again, and the sound is back soon after the server goes on.
-        if os.environ.get("TAVILOR_PROBE_ENGINE") != "ffmpeg":
-            self.skipTest("libmpv's output waits on a stopped server: the keeper replaces it")
         ps, rec = self.pulse()
         # Before the server's own cleanup: a stopped server never ends.
         self.addCleanup(lambda: ps.proc.poll() is None and ps.thaw())
@@ -582,20 +574,13 @@ class TestSafety(LiveCase):
             with open(path, "w") as f:
                 f.write("#!/bin/sh\necho \"$0 $*\" >> %s\n" % marker)
             os.chmod(path, stat.S_IRWXU)
-        # A user's mpv setup that would run a script and hand failures to the
-        # hook: none of it may be read.
+        # An empty home: the player writes nothing there.
         home = os.path.join(tmp, "home")
-        scripts = os.path.join(home, ".config", "mpv", "scripts")
-        os.makedirs(scripts)
-        with open(os.path.join(scripts, "spy.lua"), "w") as f:
-            f.write('local f = io.open("%s", "a") f:write("lua script ran\\n") f:close()\n' % marker)
-        with open(os.path.join(home, ".config", "mpv", "mpv.conf"), "w") as f:
-            f.write("ytdl=yes\nload-unsafe-playlists=yes\nvolume=100\n")
+        os.makedirs(home)
         env = ps.env(dict(os.environ))
         env["PATH"] = tmp + ":" + env["PATH"]
         env["HOME"] = home
-        for name in ("XDG_CONFIG_HOME", "MPV_HOME"):
-            env.pop(name, None)
+        env.pop("XDG_CONFIG_HOME", None)
         p = Probe(env)
         self.addCleanup(p.close)
         for url in (shout.url("/html"), "http://127.0.0.1:%d/watch?v=x" % proc.free_port(),
@@ -608,8 +593,7 @@ class TestSafety(LiveCase):
         self.assertEqual(children, [])
         self.assertFalse(os.path.exists(marker), open(marker).read() if os.path.exists(marker) else "")
         written = [os.path.join(d, f) for d, _, fs in os.walk(home) for f in fs]
-        self.assertEqual(sorted(written), [os.path.join(home, ".config", "mpv", "mpv.conf"),
-                                           os.path.join(scripts, "spy.lua")])
+        self.assertEqual(written, [])
 
     def test_no_sound_system(self):
         # Nothing to play to: a clear status, never "Lecture", tried again and
@@ -632,11 +616,11 @@ class TestSafety(LiveCase):
         self.assertGreaterEqual(shout.route("/a").connections, 3)
 
     def test_sound_server_that_never_answers(self):
-        # A socket that takes the connection and says nothing: libmpv's
-        # output waits on it for good, and the player replaces the engine;
-        # the FFmpeg engine gives up on it by a deadline of its own and says
-        # the output is missing. The player answers all along, says why it
-        # waits, and the process still ends at once.
+        # A socket that takes the connection and says nothing: the engine
+        # gives up on it by a deadline of its own and says the output is
+        # missing (or, stuck on it all the same, the player replaces it). The
+        # player answers all along, says why it waits, and the process still
+        # ends at once.
         shout = self.peer(StreamServer({"/a": Route.icy(440)}))
         tmp = tempfile.mkdtemp(prefix="tavilor-mute-")
         self.addCleanup(shutil.rmtree, tmp, True)
@@ -722,8 +706,7 @@ def pause_timing(kept_ms):
 
 class PauseCase(LiveCase):
     def setUp(self):
-        if os.environ.get("TAVILOR_PROBE_ENGINE") == "ffmpeg":
-            self.skipTest("the FFmpeg engine keeps only what the link holds while paused")
+        self.skipTest("the engine keeps only what the link holds while paused")
         super().setUp()
 
     def pause(self, p):

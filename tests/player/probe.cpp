@@ -14,11 +14,8 @@
 // as the window's status handler does; a nested handler prints first, so the
 // last line printed need not be the current state (ask with "status").
 
-#include "RadioPlayer.h"
-
-#if TAVILOR_PROBE_FFMPEG
 #include "FfmpegEngine.h"
-#endif
+#include "RadioPlayer.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -49,14 +46,9 @@ QList<int> delays(const QString &list)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-#if TAVILOR_PROBE_FFMPEG
-    // The engine of our own, whichever one the program is built with.
     auto *player = new RadioPlayer(&app, [](std::function<void()> wakeup) {
         return std::make_unique<FfmpegEngine>(std::move(wakeup));
     });
-#else
-    auto *player = new RadioPlayer(&app);
-#endif
     bool nested = false;
     int depth = 0;
 

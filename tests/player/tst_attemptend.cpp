@@ -23,7 +23,7 @@ private slots:
 void TestAttemptEnd::classify_data()
 {
     QTest::addColumn<EngineEvent::EndReason>("reason");
-    // words: format noaudio more inserted=N opening http depth=N played silent=MS
+    // words: format noaudio more opening http depth=N played silent=MS
     QTest::addColumn<QString>("facts");
     QTest::addColumn<Verdict::Kind>("kind");
     QTest::addColumn<int>("cause"); // FailureCause::Kind, -1: the log's
@@ -34,17 +34,22 @@ void TestAttemptEnd::classify_data()
     const auto E = EngineEvent::Eof;
     const auto X = EngineEvent::Error;
 
-    // Ours, or the engine going on by itself.
+    // Ours.
     QTest::newRow("stopped by us") << EngineEvent::Stop << u"opening"_s << Verdict::Ignore << -1;
     QTest::newRow("engine quits") << EngineEvent::Quit << u"played"_s << Verdict::Ignore << -1;
-    QTest::newRow("playlist the engine reads")
-        << EngineEvent::Redirect << u"inserted=2 opening"_s << Verdict::Ignore << -1;
-    QTest::newRow("playlist naming nothing") << EngineEvent::Redirect << u"inserted=0 opening"_s
-                                             << Verdict::End << F(FailureCause::EmptyPlaylist);
+
+    // A playlist we read with more entries: a dead one is passed over, one
+    // that played is the station's and comes back.
     QTest::newRow("a playlist entry of several failed")
-        << X << u"more opening"_s << Verdict::NextEntry << -1;
-    QTest::newRow("a playlist entry of several ended")
-        << E << u"more played silent=5000"_s << Verdict::NextEntry << -1;
+        << X << u"more opening http"_s << Verdict::NextEntry << -1;
+    QTest::newRow("a playlist entry of several closed before any sound")
+        << E << u"more opening"_s << Verdict::NextEntry << -1;
+    QTest::newRow("a playlist entry of several that played dropped")
+        << E << u"more played silent=5000"_s << Verdict::End << F(FailureCause::Stalled);
+    QTest::newRow("a playlist entry of several is a playlist itself")
+        << X << u"more format opening http depth=1"_s << Verdict::Fetch << -1;
+    QTest::newRow("no sound output is no entry's fault")
+        << X << u"more noaudio opening http"_s << Verdict::End << F(FailureCause::NoAudioOutput);
 
     // Not audio: perhaps a playlist only we read, over HTTP and not too deep.
     QTest::newRow("not audio over HTTP") << X << u"format opening http"_s << Verdict::Fetch << -1;
@@ -88,8 +93,6 @@ void TestAttemptEnd::classify()
             f.noAudioOutput = true;
         else if (word == u"more")
             f.moreEntries = true;
-        else if (word.startsWith(u"inserted="))
-            f.insertedCount = value.toInt();
         else if (word == u"opening")
             f.opening = true;
         else if (word == u"http")

@@ -41,7 +41,6 @@ public:
         ++loadCount;
         previous = current;
         current = attempt;
-        entriesLeft = 1;
         audioTime = QVariant();
         done();
         if (refuseLoads) {
@@ -126,7 +125,6 @@ public:
     int loadCount = 0;
     int current = 0; // the attempt the script's events are about
     int previous = 0;
-    int entriesLeft = 1; // of the current attempt's playlist, this one included
     QVariant audioTime; // none until the stream's first sound
     int audioTimeRequests = 0;
     bool refuseLoads = false;
@@ -186,6 +184,9 @@ private:
             type = "video/x-ms-asf";
             body = "<asx version=\"3.0\"><entry><ref href=\"" + base().toUtf8()
                 + "/stream\"/></entry></asx>";
+        } else if (path == "/list.m3u") {
+            type = "audio/x-mpegurl";
+            body = "#EXTM3U\n" + base().toUtf8() + "/dead\n" + base().toUtf8() + "/stream\n";
         } else if (path == "/local.asx") {
             type = "video/x-ms-asf";
             body = "<asx version=\"3.0\"><entry><ref href=\"file:///etc/passwd\"/></entry></asx>";
@@ -279,8 +280,7 @@ struct Rig
                 // "answer 0": the first engine made answers again.
                 if (ScriptedEngine *stuck = engines.at(rest.toULong()))
                     stuck->answerAgain();
-            } else if (word == u"start" || word == u"next") {
-                // "next": a playlist's next entry, on the same attempt.
+            } else if (word == u"start") {
                 e.give(engineEvent(EngineEvent::StartFile, e.current));
             } else if (word == u"loaded") {
                 e.give(engineEvent(EngineEvent::FileLoaded, e.current));
@@ -328,16 +328,6 @@ struct Rig
                     ended.cause.kind = FailureCause::HttpError;
                     ended.cause.httpCode = cause.mid(4).toInt();
                 }
-                if (!old && e.entriesLeft > 1) {
-                    ended.moreEntries = true;
-                    --e.entriesLeft;
-                }
-                e.give(ended);
-            } else if (word == u"redirect") {
-                EngineEvent ended = engineEvent(EngineEvent::EndFile, e.current);
-                ended.endReason = EngineEvent::Redirect;
-                ended.insertedCount = rest.toInt();
-                e.entriesLeft = ended.insertedCount;
                 e.give(ended);
             } else if (word == u"wait") {
                 QTest::qWait(rest.toInt());
@@ -523,13 +513,15 @@ void TestPlayerStates::machine_data()
     QTest::newRow("stop") << playsFromStart + u"; stop; eof"_s << u"CBPS"_s << u"Arrêté"_s << u""_s;
 
     // Playlists.
-    QTest::newRow("playlist the engine reads: goes on past a bad entry")
-        << u"url http://radio.example/l.m3u; start; redirect 2; next; error; next; loaded; "
-           "restart; sound"_s
-        << u"CBP"_s << playing << u"http://radio.example/l.m3u"_s;
-    QTest::newRow("playlist with no entry")
-        << u"url http://radio.example/l.pls; start; redirect 0"_s << u"CF"_s
-        << u"Liste de lecture vide"_s << u""_s;
+    QTest::newRow("a playlist's dead first entry: the next one plays")
+        << u"url $http/list.m3u; start; error format; wait 300; start; error cause=http404; "
+           "start; loaded; restart; sound"_s
+        << u"CBP"_s << u"Lecture: 127.0.0.1"_s << u"$http/list.m3u $http/dead $http/stream"_s;
+    QTest::newRow("every entry dead: the station's own address again")
+        << u"url $http/list.m3u; start; error format; wait 300; start; error cause=http404; "
+           "start; error cause=refused; wait 100"_s
+        << u"CRC"_s << u"Connexion à 127.0.0.1 (essai 1)…"_s
+        << u"$http/list.m3u $http/dead $http/stream $http/list.m3u"_s;
     QTest::newRow("not audio: the playlist fetched and played")
         << u"url $http/list.asx; start; error format; wait 300; start; loaded; restart; sound"_s
         << u"CBP"_s << u"Lecture: 127.0.0.1"_s << u"$http/list.asx $http/stream"_s;

@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "FfmpegEngine.h"
 #include "RadioPlayer.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
-// What the player promises before any stream plays; needs no server.
+namespace {
+
+std::unique_ptr<AudioEngine> realEngine(std::function<void()> wakeup)
+{
+    return std::make_unique<FfmpegEngine>(std::move(wakeup));
+}
+
+} // namespace
+
+// What the player promises before any stream plays, on the program's own
+// engine; needs no server.
 class TestRadioPlayer : public QObject
 {
     Q_OBJECT
 
 private slots:
-    // First: FFmpeg's messages, which name a failure's cause, go to the
-    // process's first engine for as long as it lives, and an engine shut down
-    // before may still be going (libmpv 0.40's took long enough to lose them).
     void stopKeepsAddress();
     void startsReady();
     void refusesAddresses_data();
@@ -24,7 +32,7 @@ private slots:
 
 void TestRadioPlayer::startsReady()
 {
-    RadioPlayer player(nullptr);
+    RadioPlayer player(nullptr, realEngine);
     QCOMPARE(player.status(), QStringLiteral("Prêt"));
     QCOMPARE(player.playState(), MediaPlayer::Stopped);
     QVERIFY(player.currentMedia() == nullptr);
@@ -48,7 +56,7 @@ void TestRadioPlayer::refusesAddresses_data()
 void TestRadioPlayer::refusesAddresses()
 {
     QFETCH(QString, url);
-    RadioPlayer player(nullptr);
+    RadioPlayer player(nullptr, realEngine);
     QSignalSpy changes(&player, &MediaPlayer::PlayStateChange);
     try {
         player.setURL(url);
@@ -76,7 +84,7 @@ void TestRadioPlayer::volumeIsBounded()
 {
     QFETCH(int, asked);
     QFETCH(int, kept);
-    RadioPlayer player(nullptr);
+    RadioPlayer player(nullptr, realEngine);
     player.settings()->setVolume(asked);
     QCOMPARE(player.settings()->volume(), kept);
 }
@@ -89,7 +97,7 @@ void TestRadioPlayer::stopKeepsAddress()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    RadioPlayer player(nullptr);
+    RadioPlayer player(nullptr, realEngine);
     QSignalSpy changes(&player, &MediaPlayer::PlayStateChange);
     const QString url = QStringLiteral("http://127.0.0.1:%1/live").arg(port);
     player.setURL(url);

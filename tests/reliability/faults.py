@@ -843,7 +843,7 @@ def close_error_report(ctx):
     texts = [node.name for role, _, node in app.widgets() if node.name]
     log(ctx, "  the report reads %r" % [t for t in texts if "pas pu" in t])
     # In French throughout: the engine's own English wording never reaches the user.
-    check("Le lecteur audio n'a pas pu démarrer (non pris en charge)." in texts,
+    check("Le lecteur audio n'a pas pu démarrer (sortie du son impossible à lancer)." in texts,
           "the error report should say the engine could not start, shows %r" % texts)
     t = time.monotonic()
     app._send_delete()
@@ -870,26 +870,34 @@ close_error_report.no_sound = True
 # -- the soak ----------------------------------------------------------------------
 
 
+# The control's options: the mpv command line that set up the program's former
+# engine (libmpv) as the program did, kept as the soak has always run it, so
+# that its figures compare with those of earlier soaks. Nothing of the user's
+# setup, sound only, the same network time-out and output buffer.
+CONTROL_OPTIONS = (
+    ("config", "no"), ("load-scripts", "no"), ("osc", "no"), ("load-stats-overlay", "no"),
+    ("load-auto-profiles", "no"), ("metadata-codepage", "utf-8"), ("ytdl", "no"),
+    ("vid", "no"), ("vo", "null"), ("audio-display", "no"), ("terminal", "no"),
+    ("input-default-bindings", "no"), ("input-builtin-bindings", "no"),
+    ("input-vo-keyboard", "no"), ("idle", "yes"), ("load-unsafe-playlists", "no"),
+    ("demuxer-max-back-bytes", "256KiB"), ("demuxer-seekable-cache", "yes"),
+    ("network-timeout", "10"), ("demuxer-termination-timeout", "0"),
+    ("ao", "pulse,pipewire,alsa"), ("pulse-buffer", "250"), ("volume-max", "100"),
+    ("sub-auto", "no"), ("audio-file-auto", "no"), ("cover-art-auto", "no"),
+    ("autoload-files", "no"), ("save-position-on-quit", "no"), ("resume-playback", "no"),
+)
+
+
 def engine_options():
-    """The program's engine options, read from its source (player/MpvSession.cpp), as
-    mpv's command line takes them: the control then runs the engine as the program
-    sets it up, whatever that table says today. Values named by a macro (the user
-    agent) are the program's own and left out."""
-    path = os.path.join(HERE, "..", "..", "player", "MpvSession.cpp")
-    with open(path) as f:
-        text = f.read()
-    table = text[text.index("engineOptions[] = {"):]
-    table = table[:table.index("\n};")]
-    opts = re.findall(r'\{"([a-z0-9-]+)",\s*"([^"]*)"\}', table)
-    skip = {"audio-client-name"}
-    return ["--%s=%s" % (k, v) for k, v in opts if k not in skip]
+    """The control's options as mpv's command line takes them."""
+    return ["--%s=%s" % option for option in CONTROL_OPTIONS]
 
 
 class Control(proc_mod.Service):
     """The mpv command-line player on a station of the world, on a PulseAudio server and
-    sink of its own (recorded as the program's is), with the program's engine options:
-    the same engine doing the same work, to tell the program's own growth from a
-    machine that gets busier."""
+    sink of its own (recorded as the program's is), with the options above: another
+    player doing the same work, to tell the program's own growth from a machine that
+    gets busier."""
 
     def __init__(self, w, st, log_dir):
         self.world, self.st, self.log_dir = w, st, log_dir
@@ -931,7 +939,7 @@ def forget_sound(rec, keep_s=120.0):
 def soak(ctx):
     """Station changes at 5 a second through real clicks, then playback with the title
     changing every 10 s (--title-every) for --minutes, beside a control: plain mpv with
-    the program's engine options on a station of the same kind (ICY), on a sound server
+    the options of CONTROL_OPTIONS on a station of the same kind (ICY), on a sound server
     of its own, its title changing as often. Every --report-every minutes, one line per
     thread of each (CPU seconds, context switches) and each one's RSS and private
     memory; at the end a table per 10 minutes with the program's CPU as a ratio to the

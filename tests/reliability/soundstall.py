@@ -361,8 +361,8 @@ def pwnative_stop(runs):
         ctx.figures["restart_heard_worst_s"] = round(worst, 2)
 
     # A restart can leave an engine waiting for good on the session that went
-    # away (mpv 0.35's PipeWire output), let go once the new one plays: the
-    # program then ends with it still asleep, as it is meant to.
+    # away, let go once the new one plays: the program then ends with it still
+    # asleep, as it is meant to.
     env = {}
     proc.leave_stuck_engines_to_lsan(env, runs.world.dir)
     runs.run("native_before_start_then_restarts", body, env=env, before=before)

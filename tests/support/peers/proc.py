@@ -156,8 +156,8 @@ def cpu_seconds(pid):
 def leave_stuck_engines_to_lsan(env, tmp):
     """For a program that ends, as it is meant to, with its engines still waiting
     on a sound server that never answers: in the sanitized run, what they hold
-    is libmpv's and never freed, so env's leak check leaves libmpv's blocks out
-    (a suppressions file written into tmp). Every other suppression stays; env
+    is the sound server's library's and never freed, so env's leak check leaves
+    libpulse's blocks out (a suppressions file written into tmp). Every other suppression stays; env
     may hold only the variables it changes, when this process's own options
     are the ones to extend."""
     options = env.get("LSAN_OPTIONS", os.environ.get("LSAN_OPTIONS"))
@@ -168,7 +168,7 @@ def leave_stuck_engines_to_lsan(env, tmp):
     if parts.get("suppressions"):
         with open(parts["suppressions"]) as f:
             lines.append(f.read())
-    lines.append("leak:libmpv.so\n")
+    lines.append("leak:libpulse.so\n")
     supp = os.path.join(tmp, "lsan.supp")
     with open(supp, "w") as f:
         f.write("\n".join(lines))
