@@ -45,6 +45,11 @@ void streamWants(pa_stream *, size_t, void *self)
     static_cast<PulsePlayback *>(self)->serverWants();
 }
 
+void serverInfo(pa_context *, const pa_server_info *, void *loop)
+{
+    signalLoop(loop);
+}
+
 void operationDone(pa_stream *, int, void *loop)
 {
     signalLoop(loop);
@@ -181,7 +186,7 @@ bool PulseConnection::ready(Clock::time_point deadline, const std::atomic<bool> 
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY)
-            return true;
+            return answers(deadline, abort, why);
         if (!PA_CONTEXT_IS_GOOD(state)) {
             why = pa_strerror(pa_context_errno(m_context));
             return false;
@@ -196,6 +201,27 @@ bool PulseConnection::ready(Clock::time_point deadline, const std::atomic<bool> 
         }
         pa_threaded_mainloop_wait(m_loop);
     }
+}
+
+// Under the loop's lock, its deadline timer running: one round trip. A
+// server stopped under a connection it took keeps it ready; asking it
+// first spares it a stream made and dropped at each try while it stalls.
+bool PulseConnection::answers(Clock::time_point deadline, const std::atomic<bool> &abort,
+                              QByteArray &why)
+{
+    pa_operation *operation = pa_context_get_server_info(m_context, serverInfo, m_loop);
+    while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !abort
+           && Clock::now() < deadline && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+        pa_threaded_mainloop_wait(m_loop);
+    const bool done = operation && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (operation) {
+        // Its callback must not outlive this wait.
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
+    if (!done)
+        why = abort ? QByteArray("aborted") : QByteArray("the server does not answer");
+    return done;
 }
 
 void PulseConnection::wakeAll()

@@ -46,6 +46,8 @@ public:
 
 private:
     void connect();
+    bool answers(std::chrono::steady_clock::time_point deadline, const std::atomic<bool> &abort,
+                 QByteArray &why);
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
