@@ -14,7 +14,8 @@ As root, from the top of the tree, after a build:
 
 With --sound pipewire the player plays on a private PipeWire session through
 pipewire-pulse instead of the world's PulseAudio, and the 10 ms client is the
-benchmark's (a node asking the graph for a 480/48000 quantum).
+benchmark's (a node asking the graph for a 480/48000 quantum); with --sound
+pipewire-native on one without pipewire-pulse, through PipeWire's own protocol.
 """
 
 import argparse
@@ -27,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import bench  # noqa: E402
 from peers import proc  # noqa: E402
+from peers.pipewire import PipeWireServer  # noqa: E402
 
 
 def tasks(pid):
@@ -66,7 +68,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--seconds", type=float, default=30)
-    ap.add_argument("--sound", choices=bench.STACKS, default="pulseaudio")
+    ap.add_argument("--sound", choices=bench.STACKS + ("pipewire-native",), default="pulseaudio")
     ap.add_argument("--perf", help="perf.data to record the first window into (not under /tmp)")
     ap.add_argument("command", nargs="+")
     args = ap.parse_args()
@@ -82,6 +84,12 @@ def main():
         if args.sound == "pulseaudio":
             server = world.pulse
             rec = server.recorder().start()
+        elif args.sound == "pipewire-native":
+            server = PipeWireServer(pulse=False).start()
+            env.update(bench.sound_env(server))
+            # No PulseAudio answers: not the world's either.
+            env["PULSE_SERVER"] = "unix:" + os.path.join(server.dir, "no-pulse")
+            rec = None
         else:
             server = bench.sound_server(args.sound).start()
             env.update(bench.sound_env(server))

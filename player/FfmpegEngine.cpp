@@ -2,7 +2,7 @@
 #include "FfmpegEngine.h"
 
 #include "AlsaOutput.h"
-#include "PulseOutput.h"
+#include "OutputChooser.h"
 #include "StreamReader.h"
 
 #include <QtGlobal>
@@ -11,13 +11,13 @@
 namespace {
 
 // TAVILOR_AUDIO_OUTPUT=alsa plays through ALSA's default PCM whatever sound
-// server runs; read once, at the first engine.
+// server runs (the tests' sound card); read once, at the first engine.
 std::shared_ptr<AudioOutput> soundOutput()
 {
     static const bool alsa = qgetenv("TAVILOR_AUDIO_OUTPUT") == "alsa";
     if (alsa)
         return std::make_shared<AlsaOutput>();
-    return std::make_shared<PulseConnection>();
+    return OutputChooser::forThisMachine();
 }
 
 } // namespace

@@ -13,8 +13,8 @@ class StreamReader;
 // server's library plays it. The engine thread carries out the player's
 // commands; each stream is read on a thread of its own (StreamReader) into a
 // queue that another (StreamPlayout) decodes and plays from, and the sound
-// goes out on libpulse's own thread, so that no command ever waits on the
-// network or the sound server.
+// goes out on the sound library's own thread, so that no command ever waits
+// on the network or the sound server.
 class FfmpegSession final : public EngineSession
 {
 public:

@@ -4,6 +4,7 @@
 #include "MediaPlayer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -11,9 +12,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr pa_usec_t serverBuffer = 2000000; // what the server keeps ahead
-constexpr pa_usec_t refill = 1000000; //       how much it asks for at a time
+// What is read ahead of the sound heard is what the server keeps and what
+// waits here for its next request: 2.25 s, so that a title is not shown
+// much before its sound.
+constexpr pa_usec_t serverBuffer = 1500000; // what the server keeps ahead
+constexpr pa_usec_t refill = 750000; //        how much it asks for at a time
 constexpr pa_usec_t startThreshold = 100000;
+// A server that takes nothing for this long while the stream plays has
+// stalled: the stream ends and the player opens it again, sooner than a
+// watchdog replacing the engine would.
+constexpr auto stallLimit = std::chrono::seconds(3);
+// How often the server is asked for its timing, at most.
+constexpr auto timingEvery = std::chrono::seconds(2);
 
 void signalLoop(void *loop)
 {
@@ -25,12 +35,17 @@ void contextChanged(pa_context *, void *loop)
     signalLoop(loop);
 }
 
-void streamChanged(pa_stream *, void *loop)
+void streamChanged(pa_stream *, void *self)
 {
-    signalLoop(loop);
+    static_cast<PulsePlayback *>(self)->streamChanged();
 }
 
-void streamWants(pa_stream *, size_t, void *loop)
+void streamWants(pa_stream *, size_t, void *self)
+{
+    static_cast<PulsePlayback *>(self)->serverWants();
+}
+
+void serverInfo(pa_context *, const pa_server_info *, void *loop)
 {
     signalLoop(loop);
 }
@@ -141,6 +156,9 @@ void PulseConnection::connect()
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tavilor");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tavilor");
+    // The sound goes through the socket: in shared memory, the server would
+    // tell of each block it has played, a wake-up each.
+    pa_proplist_sets(properties, "context.force.disable.shm", "yes");
     m_context
         = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Tavilor", properties);
     pa_proplist_free(properties);
@@ -168,7 +186,7 @@ bool PulseConnection::ready(Clock::time_point deadline, const std::atomic<bool> 
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY)
-            return true;
+            return answers(deadline, abort, why);
         if (!PA_CONTEXT_IS_GOOD(state)) {
             why = pa_strerror(pa_context_errno(m_context));
             return false;
@@ -183,6 +201,27 @@ bool PulseConnection::ready(Clock::time_point deadline, const std::atomic<bool> 
         }
         pa_threaded_mainloop_wait(m_loop);
     }
+}
+
+// Under the loop's lock, its deadline timer running: one round trip. A
+// server stopped under a connection it took keeps it ready; asking it
+// first spares it a stream made and dropped at each try while it stalls.
+bool PulseConnection::answers(Clock::time_point deadline, const std::atomic<bool> &abort,
+                              QByteArray &why)
+{
+    pa_operation *operation = pa_context_get_server_info(m_context, serverInfo, m_loop);
+    while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !abort
+           && Clock::now() < deadline && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+        pa_threaded_mainloop_wait(m_loop);
+    const bool done = operation && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (operation) {
+        // Its callback must not outlive this wait.
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
+    if (!done)
+        why = abort ? QByteArray("aborted") : QByteArray("the server does not answer");
+    return done;
 }
 
 void PulseConnection::wakeAll()
@@ -215,13 +254,16 @@ bool PulsePlayback::open(int volume, const QByteArray &name, Clock::time_point d
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);
     pa_sample_spec spec;
-    return createStream(loop, name, spec, why) && connectStream(volume, spec, why)
-        && awaitReady(loop, deadline, abort, why);
+    if (!createStream(name, spec, why) || !connectStream(volume, spec, why)
+        || !awaitReady(loop, deadline, abort, why))
+        return false;
+    const std::lock_guard<std::mutex> ring(m_ringMutex);
+    m_lastTaken = Clock::now();
+    return true;
 }
 
 // Under the main loop's lock, as are the two steps after it.
-bool PulsePlayback::createStream(pa_threaded_mainloop *loop, const QByteArray &name,
-                                 pa_sample_spec &spec, QByteArray &why)
+bool PulsePlayback::createStream(const QByteArray &name, pa_sample_spec &spec, QByteArray &why)
 {
     spec.format = PA_SAMPLE_S16NE;
     spec.rate = uint32_t(m_format.rate);
@@ -244,8 +286,8 @@ bool PulsePlayback::createStream(pa_threaded_mainloop *loop, const QByteArray &n
         why = pa_strerror(pa_context_errno(m_connection->context()));
         return false;
     }
-    pa_stream_set_state_callback(m_stream, streamChanged, loop);
-    pa_stream_set_write_callback(m_stream, streamWants, loop);
+    pa_stream_set_state_callback(m_stream, ::streamChanged, this);
+    pa_stream_set_write_callback(m_stream, streamWants, this);
     return true;
 }
 
@@ -296,20 +338,131 @@ bool PulsePlayback::awaitReady(pa_threaded_mainloop *loop, Clock::time_point dea
 
 bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic<bool> &abort)
 {
-    const auto *bytesIn = static_cast<const char *>(data);
-    m_pending.insert(m_pending.end(), bytesIn, bytesIn + bytes);
-    {
-        const Locked lock(m_connection->loop());
-        if (m_pending.size() < blockBytes() && !holdsLittle())
-            return m_stream != nullptr && !abort;
+    const auto *next = static_cast<const char *>(data);
+    while (bytes > 0) {
+        const std::size_t taken = toRing(next, bytes);
+        next += taken;
+        bytes -= taken;
+        {
+            const Locked lock(m_connection->loop());
+            if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+                return false;
+            // Otherwise the server's next request takes the ring, on the
+            // loop's own thread: no wake-up of it per write.
+            if (bytes > 0 || holdsLittle())
+                flush();
+        }
+        if (bytes > 0 && !awaitRing(abort, Await::Room))
+            return false;
     }
-    const bool sent = send(m_pending.data(), m_pending.size(), abort);
-    m_pending.clear();
-    return sent;
+    return !abort && !m_killed && !m_lost;
 }
 
-// Under the loop's lock: too little is queued to wait for a whole block
-// (the stream starts, or the network fell behind).
+std::size_t PulsePlayback::toRing(const char *data, std::size_t bytes)
+{
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    if (m_ring.empty())
+        m_ring.resize(ringBytes());
+    const std::size_t size = m_ring.size();
+    const std::size_t now = std::min(bytes, size - m_ringHeld);
+    const std::size_t at = (m_ringStart + m_ringHeld) % size;
+    const std::size_t first = std::min(now, size - at);
+    std::copy_n(data, first, m_ring.data() + at);
+    std::copy_n(data + first, now - first, m_ring.data());
+    m_ringHeld += now;
+    return now;
+}
+
+// One request's worth: the reader refills it once per request.
+std::size_t PulsePlayback::ringBytes() const
+{
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
+    return std::size_t(double(refill) / 1e6 * m_format.rate) * frame;
+}
+
+// Under the loop's lock: as much of the ring as the server takes now.
+void PulsePlayback::flush()
+{
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    std::size_t room = pa_stream_writable_size(m_stream);
+    if (room == std::size_t(-1))
+        return;
+    std::size_t sent = 0;
+    while (m_ringHeld >= frame && room >= frame) {
+        const std::size_t size = m_ring.size();
+        const std::size_t now = std::min({room, m_ringHeld, size - m_ringStart}) / frame * frame;
+        if (now == 0
+            || pa_stream_write(m_stream, m_ring.data() + m_ringStart, now, nullptr, 0,
+                               PA_SEEK_RELATIVE)
+                < 0)
+            break;
+        m_ringStart = (m_ringStart + now) % size;
+        m_ringHeld -= now;
+        room -= now;
+        sent += now;
+    }
+    if (sent == 0)
+        return;
+    m_started = true;
+    m_written += sent;
+    m_lastTaken = Clock::now();
+    m_ringChanged.notify_all();
+}
+
+// On the loop's thread, under its lock: the server asks for more.
+void PulsePlayback::serverWants()
+{
+    flush();
+    // The clock the player reads is interpolated between the timings the
+    // server gives; asking for one as the loop wakes anyway costs only the
+    // answer's wake-up, once every few seconds.
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastTiming >= timingEvery) {
+        m_lastTiming = now;
+        release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    }
+    pa_threaded_mainloop_signal(m_connection->loop(), 0);
+}
+
+// On the loop's thread, under its lock.
+void PulsePlayback::streamChanged()
+{
+    if (m_stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
+        m_lost = true;
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_ringChanged.notify_all();
+    }
+    pa_threaded_mainloop_signal(m_connection->loop(), 0);
+}
+
+// Until the ring has room (or, draining, is empty) while the server takes
+// sound: false when it took none for stallLimit while playing, or the
+// stream ended. A pause is no stall: its time is not counted.
+bool PulsePlayback::awaitRing(const std::atomic<bool> &abort, Await until)
+{
+    std::unique_lock<std::mutex> lock(m_ringMutex);
+    for (;;) {
+        if (abort || m_killed || m_lost)
+            return false;
+        if (until == Await::Empty ? m_ringHeld == 0 : m_ringHeld < m_ring.size())
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (m_corked) {
+            m_lastTaken = now;
+            m_ringChanged.wait(lock);
+            continue;
+        }
+        if (now - m_lastTaken >= stallLimit)
+            return false;
+        m_ringChanged.wait_until(lock, m_lastTaken + stallLimit);
+    }
+}
+
+// Under the loop's lock: too little is queued to leave the ring to the
+// server's next request (the stream starts, or the network fell behind).
 bool PulsePlayback::holdsLittle() const
 {
     if (!m_stream || !m_started)
@@ -321,50 +474,32 @@ bool PulsePlayback::holdsLittle() const
 
 std::size_t PulsePlayback::blockBytes() const
 {
-    // A little under the server's memory block (64 KiB): one message each.
+    // A little under the server's memory block (64 KiB).
     const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
     return std::min<std::size_t>(std::size_t{60} * 1024, std::size_t(m_format.rate) * frame / 2)
         / frame * frame;
 }
 
-bool PulsePlayback::send(const char *next, std::size_t bytes, const std::atomic<bool> &abort)
-{
-    pa_threaded_mainloop *loop = m_connection->loop();
-    const std::size_t frame = sizeof(int16_t) * std::size_t(m_format.channels);
-    const Locked lock(loop);
-    while (bytes >= frame) {
-        if (abort || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
-            return false;
-        const std::size_t room = pa_stream_writable_size(m_stream);
-        if (room == std::size_t(-1))
-            return false;
-        const std::size_t now = std::min(bytes, room) / frame * frame;
-        if (now == 0) {
-            pa_threaded_mainloop_wait(loop);
-            continue;
-        }
-        if (pa_stream_write(m_stream, next, now, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return false;
-        m_started = true;
-        m_written += now;
-        next += now;
-        bytes -= now;
-    }
-    return true;
-}
-
 void PulsePlayback::drain(const std::atomic<bool> &abort)
 {
-    if (!m_pending.empty()) {
-        send(m_pending.data(), m_pending.size(), abort);
-        m_pending.clear();
+    {
+        const Locked lock(m_connection->loop());
+        flush();
     }
+    if (!awaitRing(abort, Await::Empty))
+        return;
     pa_threaded_mainloop *loop = m_connection->loop();
     const Locked lock(loop);
     if (!m_stream)
         return;
+    // What it holds plays first; past that, a server that plays nothing has
+    // stalled.
+    const Clock::time_point deadline = Clock::now()
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(heldLocked()))
+        + stallLimit;
+    const DeadlineTimer timer(loop, m_connection->context(), deadline);
     pa_operation *operation = pa_stream_drain(m_stream, operationDone, loop);
-    while (operation && m_stream && !abort
+    while (operation && m_stream && !abort && Clock::now() < deadline
            && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
         pa_threaded_mainloop_wait(loop);
     if (operation) {
@@ -386,16 +521,24 @@ void PulsePlayback::close()
     m_stream = nullptr;
     m_started = false;
     m_written = 0;
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    m_ringStart = m_ringHeld = 0;
+    m_ringChanged.notify_all();
 }
 
 void PulsePlayback::kill()
 {
+    m_killed = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_ringChanged.notify_all();
+    }
     pa_threaded_mainloop *loop = m_connection->loop();
     if (!loop)
         return;
     const Locked lock(loop);
     close();
-    // A write or a drain waiting for the server sees it at once.
+    // A wait for the server sees it at once.
     pa_threaded_mainloop_signal(loop, 0);
 }
 
@@ -424,6 +567,13 @@ void PulsePlayback::setName(const QByteArray &name)
 
 void PulsePlayback::setPaused(bool paused)
 {
+    {
+        // A pause is no stall: the wait for room counts anew once it ends.
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_corked = paused;
+        m_lastTaken = Clock::now();
+        m_ringChanged.notify_all();
+    }
     const Locked lock(m_connection->loop());
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
@@ -467,11 +617,9 @@ std::optional<double> PulsePlayback::playedSeconds()
         release(
             pa_context_set_sink_input_mute(m_connection->context(), index, 0, nullptr, nullptr));
     }
-    // Interpolated from the last timing the server gave; the next one is
-    // asked for now, for the next look.
+    // Interpolated from the last timing the server gave (serverWants).
     pa_usec_t played = 0;
     const bool known = pa_stream_get_time(m_stream, &played) >= 0 && played > 0;
-    release(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
     if (known)
         return double(played) / 1e6;
     // No timing yet (it comes a round trip after it is asked for), but the
@@ -485,12 +633,24 @@ std::optional<double> PulsePlayback::playedSeconds()
 double PulsePlayback::heldSeconds()
 {
     const Locked lock(m_connection->loop());
+    return heldLocked();
+}
+
+double PulsePlayback::heldLocked()
+{
     if (!m_stream)
         return 0.0;
+    std::size_t ring = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        ring = m_ringHeld;
+    }
+    const double queued = double(ring)
+        / (double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t)));
     const double written = double(m_written)
         / (double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t)));
     pa_usec_t played = 0;
     if (!m_started || pa_stream_get_time(m_stream, &played) < 0)
-        return written;
-    return std::max(0.0, written - double(played) / 1e6);
+        return queued + written;
+    return queued + std::max(0.0, written - double(played) / 1e6);
 }

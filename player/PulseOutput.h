@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -44,6 +46,8 @@ public:
 
 private:
     void connect();
+    bool answers(std::chrono::steady_clock::time_point deadline, const std::atomic<bool> &abort,
+                 QByteArray &why);
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
@@ -66,11 +70,11 @@ public:
     // Opens the stream at volume (0 to 100, cubic), before its first sample.
     bool open(int volume, const QByteArray &name, std::chrono::steady_clock::time_point deadline,
               const std::atomic<bool> &abort, QByteArray &why) override;
-    // Waits for room as long as needed; false once aborted or killed, or
-    // when the server dropped the stream. Once the server holds enough, the
-    // sound goes out in large blocks: the server tells of each block it has
-    // played, and one message per decoded frame wakes the engine some forty
-    // times a second.
+    // Waits for room; false once aborted or killed, when the server dropped
+    // the stream, or when it took nothing for a few seconds while the
+    // stream played (a server that stalls). Once the server holds enough,
+    // the sound waits in a ring of the stream's own until the server asks
+    // for more, about once a second, and goes out on the loop's thread then.
     bool write(const void *data, std::size_t bytes, const std::atomic<bool> &abort) override;
     // Waits for what the server holds to be heard.
     void drain(const std::atomic<bool> &abort) override;
@@ -87,27 +91,49 @@ public:
     std::optional<double> playedSeconds() override;
     double heldSeconds() override;
 
+    // On the loop's thread: the server asks for more, the stream's state
+    // changed.
+    void serverWants();
+    void streamChanged();
+
 private:
-    bool createStream(pa_threaded_mainloop *loop, const QByteArray &name, pa_sample_spec &spec,
-                      QByteArray &why);
+    bool createStream(const QByteArray &name, pa_sample_spec &spec, QByteArray &why);
     bool connectStream(int volume, const pa_sample_spec &spec, QByteArray &why);
     bool awaitReady(pa_threaded_mainloop *loop, std::chrono::steady_clock::time_point deadline,
                     const std::atomic<bool> &abort, QByteArray &why);
     bool holdsStart() const;
     void close();
-    bool send(const char *next, std::size_t bytes, const std::atomic<bool> &abort);
+    std::size_t toRing(const char *data, std::size_t bytes);
+    std::size_t ringBytes() const;
+    void flush();
+    enum class Await { Room, Empty };
+    bool awaitRing(const std::atomic<bool> &abort, Await until);
     bool holdsLittle() const;
     std::size_t blockBytes() const;
+    double heldLocked();
 
     std::shared_ptr<PulseConnection> m_connection;
     Format m_format;
     pa_stream *m_stream = nullptr; // under the main loop's lock; null once killed
     bool m_started = false; //         and so is this, and
     std::size_t m_written = 0; //      what was written to it
-    std::vector<char> m_pending; // not yet sent; the reader's thread's own
+    std::chrono::steady_clock::time_point m_lastTiming; // asked for; and
     // Under the main loop's lock: the volume asked for, and how many looks
     // at the clock still read back the server's.
     static constexpr int volumeCheckCount = 3;
     int m_volume = 100;
     int m_volumeChecks = 0;
+
+    // What the server has not asked for yet, under m_ringMutex (taken
+    // under the loop's lock, never the other way round): the reader waits
+    // on it, not on the loop, so that its wait has a deadline of its own.
+    std::mutex m_ringMutex;
+    std::condition_variable m_ringChanged;
+    std::vector<char> m_ring;
+    std::size_t m_ringStart = 0;
+    std::size_t m_ringHeld = 0;
+    std::chrono::steady_clock::time_point m_lastTaken; // the server took sound
+    bool m_corked = false;
+    std::atomic<bool> m_killed{false};
+    std::atomic<bool> m_lost{false}; // the server dropped the stream
 };

@@ -8,10 +8,12 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
   fonts-wine fontconfig
-  # The sound engine: the same names on Debian 12 (FFmpeg 5.1) and 13 (FFmpeg 7.1).
+  # The sound engine: the same names on Debian 12 (FFmpeg 5.1, PipeWire
+  # 0.3.65) and 13 (FFmpeg 7.1, PipeWire 1.4).
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpulse-dev
   # Its ALSA output, where no sound server runs: the same name on both releases.
   libasound2-dev
+  libpipewire-0.3-dev
 )
 # mpv: the soak's control, beside the program.
 test_pkgs=(

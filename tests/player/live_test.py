@@ -532,6 +532,35 @@ class TestSoundServer(LiveCase):
               "(recording from %.2f s)" % (playing - appeared, heard - appeared, rec.t0 - appeared))
         self.assertLess(heard - appeared, 3.0)
 
+    def test_stopped_server_is_a_lost_output(self):
+        # A server stopped dead (SIGSTOP) under a playing stream keeps its
+        # socket and takes nothing: the engine gives the stream up by a
+        # deadline of its own, the player says the output is missing and
+        # tries again, and the sound is back soon after the server goes on.
+        ps, rec = self.pulse()
+        # Before the server's own cleanup: a stopped server never ends.
+        self.addCleanup(lambda: ps.proc.poll() is None and ps.thaw())
+        shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+        p = self.probe(ps)
+        self.heard(p, rec, shout.url("/a"), 440)
+        rec.stop()
+
+        m = p.mark()
+        ps.freeze()
+        frozen = time.monotonic()
+        lost, _ = p.wait_state(RECONNECTING, 15, m, r"^Sortie audio indisponible — nouvel essai dans")
+        # The next tries meet the stopped server too, and wait for it.
+        time.sleep(2)
+        self.assertNotIn(FAILED, [s for s, _ in p.states(m)])
+        went_on = ps.thaw()
+        rec = ps.recorder().start(timeout=10)
+        self.addCleanup(rec.stop)
+        heard = rec.wait_tone(440, 10, since=went_on)
+        print("lost output %.2f s into the stop; heard %.2f s after the server went on"
+              % (lost - frozen, heard - went_on))
+        self.assertLess(lost - frozen, 8.0)
+        self.assertLess(heard - went_on, 3.0)
+
 
 class TestSafety(LiveCase):
     """The engine runs nothing but itself and never blocks the program."""
