@@ -734,9 +734,9 @@ class PauseCase(LiveCase):
         m = p.mark()
         resumed = time.monotonic()
         p.send("resume")
-        rec.wait_tone(660, 5, since=resumed)
+        heard = rec.wait_tone(660, 5, since=resumed)
         p.wait_playing(5, m)
-        print("sound %.3f s after resume" % (rec.first_tone(660, resumed) - resumed))
+        print("sound %.3f s after resume" % (heard - resumed))
         # What was kept plays to its end before the station is opened again.
         lost, _ = p.wait_state(RECONNECTING, 20, m)
         print("the kept sound played for %.1f s" % (lost - resumed))
@@ -762,11 +762,11 @@ class TestPause(PauseCase):
         p.send("resume")
         p.wait(lambda x: x == "live", 5, m)
         p.wait_playing(15, m)
-        rec.wait_tone(440, 10, since=resumed)
+        heard = rec.wait_tone(440, 10, since=resumed)
         # Live: the title the station sends now comes with the stream's first metadata.
         t, _ = p.wait_title(lambda x: x == "Maintenant", 5, m)
         print("at live: sound %.2f s and the new title %.2f s after resume"
-              % (rec.first_tone(440, resumed) - resumed, t - resumed))
+              % (heard - resumed, t - resumed))
         self.assertEqual(shout.route("/a").connections, 2)
 
     def test_a_hundred_pauses_and_resumes(self):
