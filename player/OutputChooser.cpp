@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputChooser.h"
 
-#include "AlsaOutput.h"
 #include "PipeWireOutput.h"
 #include "PulseOutput.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QtGlobal>
 #include <exception>
 
 namespace {
@@ -110,46 +106,6 @@ private:
     bool m_killed = false;
 };
 
-// Whether a sound server is set up for this user, answering or not: its
-// address given, or its socket in the runtime directory.
-bool soundServerSetUp()
-{
-    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER")
-        || !qEnvironmentVariableIsEmpty("PIPEWIRE_REMOTE"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        return false;
-    const QDir dir(runtime);
-    return QFileInfo::exists(dir.filePath(QStringLiteral("pulse/native")))
-        || QFileInfo::exists(dir.filePath(QStringLiteral("pipewire-0")));
-}
-
-// The sound card itself, only where no sound server is set up: a server
-// that is restarting is waited for, not passed over for ALSA's default
-// device, which on most desktops leads back to that server through a plug-in
-// that may even start one.
-class CardWhereNoServer final : public AudioOutput
-{
-public:
-    bool ready(Clock::time_point deadline, const std::atomic<bool> &abort, QByteArray &why) override
-    {
-        if (soundServerSetUp()) {
-            why = "a sound server is set up and does not answer";
-            return false;
-        }
-        return m_card->ready(deadline, abort, why);
-    }
-    void wakeAll() override { m_card->wakeAll(); }
-    std::shared_ptr<AudioPlayback> playback(const AudioFormat &format) override
-    {
-        return m_card->playback(format);
-    }
-
-private:
-    std::shared_ptr<AlsaOutput> m_card = std::make_shared<AlsaOutput>();
-};
-
 } // namespace
 
 OutputChooser::OutputChooser(std::vector<Factory> factories)
@@ -163,9 +119,10 @@ std::shared_ptr<OutputChooser> OutputChooser::forThisMachine()
 {
     std::shared_ptr<AudioOutput> pulse = std::make_shared<PulseConnection>();
     std::vector<Factory> factories{
-        [pulse] { return pulse; },
-        [] { return std::make_shared<PipeWireConnection>(); },
-        [] { return std::make_shared<CardWhereNoServer>(); },
+        [pulse] { return pulse; }, [] { return std::make_shared<PipeWireConnection>(); },
+        // The sound card itself (AlsaOutput), where no sound server runs,
+        // goes here once its streams are silenced at once behind ALSA's
+        // plug-ins too; TAVILOR_AUDIO_OUTPUT=alsa picks it meanwhile.
     };
     return std::make_shared<OutputChooser>(std::move(factories));
 }

@@ -325,8 +325,13 @@ def judge_drop(ctx, conns, statuses, end):
     log(ctx, "  Icecast dropped the listener at %.1f s; sound back at %.1f s, heard from the "
         "new connection from %s" % (dropped - ctx.t0, back - ctx.t0,
                                     heard and round(heard - ctx.t0, 1)))
-    expect(ctx, heard and back - dropped <= BACK_AFTER_DROP,
-           "not playing again within %.0f s of the server's drop" % BACK_AFTER_DROP)
+    # What was kept plays on past the drop: the judge is the silence it then
+    # leads to, no longer than any rebuffer's.
+    expect(ctx, heard and back - dropped <= BACK_AFTER_DROP + ctx.figures["silent_after_drop_s"],
+           "not playing again within %.0f s of the kept sound's end" % BACK_AFTER_DROP)
+    expect(ctx, ctx.figures["silent_after_drop_s"] <= LONGEST_REBUFFER,
+           "%.2f s of silence after the server's drop (limit %.0f s)"
+           % (ctx.figures["silent_after_drop_s"], LONGEST_REBUFFER))
     after = [line for t, line in statuses if t >= dropped]
     closed = sorted({line for line in after if STATION_CLOSED.search(line)})
     expect(ctx, not closed, "the status blames the station for the link's lag: %s" % closed)
