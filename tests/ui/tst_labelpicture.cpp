@@ -85,6 +85,12 @@ constexpr int rounding = 2;
 
 Q_DECLARE_METATYPE(Change)
 
+// The label as it was: its picture must not be taken again.
+static void leaveAsIs(QLabel *label)
+{
+    Q_UNUSED(label);
+}
+
 class TestLabelPicture : public QObject
 {
     Q_OBJECT
@@ -97,7 +103,7 @@ private slots:
 void TestLabelPicture::looksAsTheLabel_data()
 {
     QTest::addColumn<Change>("change");
-    QTest::newRow("unchanged") << Change([](QLabel *) {});
+    QTest::newRow("unchanged") << Change(leaveAsIs);
     QTest::newRow("text") << Change([](QLabel *l) { l->setText(u"autre texte"_s); });
     QTest::newRow("font") << Change([](QLabel *l) {
         QFont font = l->font();
