@@ -355,9 +355,7 @@ void RadioPlayer::enter(Phase phase)
         open();
         break;
     case Phase::Fetching:
-        m_openTimer.stop();
-        ++m_run.playlistDepth;
-        m_fetch->start(m_run.stream, m_timing.openDeadline);
+        fetchPlaylist();
         break;
     case Phase::Loaded:
         listenForSound();
@@ -395,6 +393,14 @@ void RadioPlayer::enter(Phase phase)
     case Phase::Idle:
         break;
     }
+}
+
+// The playlist is read by us, under the opening's own deadline.
+void RadioPlayer::fetchPlaylist()
+{
+    m_openTimer.stop();
+    ++m_run.playlistDepth;
+    m_fetch->start(m_run.stream, m_timing.openDeadline);
 }
 
 // A new attempt, unless the engine cannot take it: then the player moves on

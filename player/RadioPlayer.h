@@ -118,6 +118,7 @@ private:
     bool move(Input input);
     void enter(Phase phase);
     void open();
+    void fetchPlaylist();
     void listenForSound();
     void startPlaying();
     void hold();
