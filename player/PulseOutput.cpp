@@ -18,6 +18,15 @@ using Clock = std::chrono::steady_clock;
 constexpr pa_usec_t serverBuffer = 1500000; // what the server keeps ahead
 constexpr pa_usec_t refill = 750000; //        how much it asks for at a time
 constexpr pa_usec_t startThreshold = 100000;
+// The server asks for a refill only once that much is missing beyond what
+// it asked for before: a stream that met only part of a request (it
+// started on a short burst, or the network fell behind) is not asked again
+// before it runs dry. Under lowFill held, by the server's clock, the ring
+// goes to it every flushEvery; under urgentFill, with every write. Normally
+// it holds more than lowFill: it asks while it still holds a refill.
+constexpr double lowFill = 0.5;
+constexpr double urgentFill = 0.15;
+constexpr auto flushEvery = std::chrono::milliseconds(250);
 // A server that takes nothing for this long while the stream plays has
 // stalled: the stream ends and the player opens it again, sooner than a
 // watchdog replacing the engine would.
@@ -349,7 +358,7 @@ bool PulsePlayback::write(const void *data, std::size_t bytes, const std::atomic
                 return false;
             // Otherwise the server's next request takes the ring, on the
             // loop's own thread: no wake-up of it per write.
-            if (bytes > 0 || holdsLittle())
+            if (bytes > 0 || flushNow())
                 flush();
         }
         if (bytes > 0 && !awaitRing(abort, Await::Room))
@@ -461,15 +470,21 @@ bool PulsePlayback::awaitRing(const std::atomic<bool> &abort, Await until)
     }
 }
 
-// Under the loop's lock: too little is queued to leave the ring to the
+// Under the loop's lock: too little is held to leave the ring to the
 // server's next request (the stream starts, or the network fell behind).
-bool PulsePlayback::holdsLittle() const
+bool PulsePlayback::flushNow()
 {
     if (!m_stream || !m_started)
         return true;
     const std::size_t room = pa_stream_writable_size(m_stream);
     const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(m_stream);
-    return room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength;
+    if (room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength)
+        return true;
+    const double held = serverHeld();
+    if (held < urgentFill)
+        return true;
+    const std::lock_guard<std::mutex> lock(m_ringMutex);
+    return held < lowFill && Clock::now() - m_lastTaken >= flushEvery;
 }
 
 std::size_t PulsePlayback::blockBytes() const
@@ -645,12 +660,21 @@ double PulsePlayback::heldLocked()
         const std::lock_guard<std::mutex> lock(m_ringMutex);
         ring = m_ringHeld;
     }
-    const double queued = double(ring)
-        / (double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t)));
-    const double written = double(m_written)
-        / (double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t)));
+    return double(ring) / bytesPerSecond() + serverHeld();
+}
+
+// Under the loop's lock: written and not heard yet, on the server's
+// interpolated clock; all that was written before its first timing.
+double PulsePlayback::serverHeld()
+{
+    const double written = double(m_written) / bytesPerSecond();
     pa_usec_t played = 0;
-    if (!m_started || pa_stream_get_time(m_stream, &played) < 0)
-        return queued + written;
-    return queued + std::max(0.0, written - double(played) / 1e6);
+    if (!m_stream || !m_started || pa_stream_get_time(m_stream, &played) < 0)
+        return written;
+    return std::max(0.0, written - double(played) / 1e6);
+}
+
+double PulsePlayback::bytesPerSecond() const
+{
+    return double(m_format.rate) * double(m_format.channels) * double(sizeof(int16_t));
 }

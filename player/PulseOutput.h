@@ -108,9 +108,11 @@ private:
     void flush();
     enum class Await { Room, Empty };
     bool awaitRing(const std::atomic<bool> &abort, Await until);
-    bool holdsLittle() const;
+    bool flushNow();
     std::size_t blockBytes() const;
     double heldLocked();
+    double serverHeld();
+    double bytesPerSecond() const;
 
     std::shared_ptr<PulseConnection> m_connection;
     Format m_format;

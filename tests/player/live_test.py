@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from peers import proc  # noqa: E402
 from peers.icecast import Icecast, Mount  # noqa: E402
 from peers.mmsh import MmshServer  # noqa: E402
-from peers.pulse import PulseServer, dbfs  # noqa: E402
+from peers.pulse import PulseServer, dbfs, silent_stretches  # noqa: E402
 from peers import tones  # noqa: E402
 from peers.shout import NASTY_TITLES, Route, StreamServer  # noqa: E402
 from probedriver import FAILED, PAUSED, PLAYING, RECONNECTING, Probe  # noqa: E402
@@ -852,6 +852,20 @@ class TestCushion(LiveCase):
               % ", ".join("cushion %d ms %s s" % (k, "/".join("%.2f" % x for x in v))
                           for k, v in sorted(rows.items())))
         self.assertLess(min(rows[1000]), min(rows[0]) + 0.25)
+
+    def test_a_short_burst_plays_on_without_a_gap(self):
+        # Half a second at once, then the stream as it plays: the sound server
+        # holds no more than that from the start, and must be fed before it
+        # runs dry even though it asks for nothing.
+        for cushion, freq in ((0, 440), (1500, 660)):
+            with self.subTest(cushion=cushion):
+                shout = self.peer(StreamServer({"/a": Route.icy(freq, burst=0.5)}))
+                p, rec = self.listen()
+                p.send("cushion %d" % cushion)
+                self.heard(p, rec, shout.url("/a"), freq)
+                start = time.monotonic()
+                gaps = silent_stretches(rec.record(5.0), rec.rate, start, 0.02)
+                self.assertEqual(gaps, [], "cushion %d ms" % cushion)
 
     def test_a_stall_waits_for_the_cushion_again(self):
         shout = self.peer(StreamServer({"/a": Route.icy(440, burst=0.0, gap=(6.0, 3.0))}))

@@ -30,6 +30,7 @@ import scenarios  # noqa: E402
 from peers import PeerError  # noqa: E402
 from peers import proc as proc_mod  # noqa: E402
 from peers.link import RELAY_ADDRESS, Link, Profile, percentile  # noqa: E402
+from peers.pulse import silent_stretches  # noqa: E402
 from scenarios import Check, check, log  # noqa: E402
 
 STATION = "Run City"
@@ -62,25 +63,6 @@ def scenario(profile):
 
 # -- the judge ----------------------------------------------------------------------
 
-def sink_gaps(samples, rate, start, block=0.01):
-    """The gaps in `samples` (recorded from `start`): (begin, end) of every stretch
-    of 10 ms blocks below SILENCE_DBFS lasting GAP_S or more; one still open at the
-    end of the samples ends there."""
-    n = int(rate * block)
-    floor = n * (32768.0 * 10 ** (SILENCE_DBFS / 20.0)) ** 2
-    gaps, quiet_from = [], None
-    last = len(samples) - len(samples) % n
-    for i in range(0, last + 1, n):
-        silent = i < last and sum(x * x for x in samples[i:i + n]) < floor
-        if silent and quiet_from is None:
-            quiet_from = i
-        elif not silent and quiet_from is not None:
-            if (i - quiet_from) / rate >= GAP_S:
-                gaps.append((start + quiet_from / rate, start + i / rate))
-            quiet_from = None
-    return gaps
-
-
 def expect(ctx, cond, message):
     """A judgment of the program: every one is made and logged, and the scenario
     fails at its end with all those missed (the link's own checks stop it at once:
@@ -98,7 +80,8 @@ def gap_figures(gaps):
 
 def judged_gaps(ctx, start, end):
     proc_mod.wait_until(lambda: ctx.rec.now() >= end, 5.0, what="the recording to catch up")
-    gaps = sink_gaps(ctx.rec.window(start, end), ctx.rec.rate, start)
+    gaps = silent_stretches(ctx.rec.window(start, end), ctx.rec.rate, start, GAP_S,
+                            SILENCE_DBFS)
     log(ctx, "  gaps at the sink: %s" % ["%.2f s at %.1f" % (b - a, a - ctx.t0) for a, b in gaps])
     ctx.figures.update(gap_figures(gaps))
     return gaps

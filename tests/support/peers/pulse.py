@@ -279,6 +279,25 @@ def dbfs(samples):
     return -120.0 if level <= 0 else 20.0 * math.log10(level / 32768.0)
 
 
+def silent_stretches(samples, rate, start, shortest, silence_dbfs=-50.0, block=0.01):
+    """The gaps in `samples` (recorded from `start`): (begin, end) of every stretch
+    of `block`-long pieces below silence_dbfs lasting `shortest` or more; one still
+    open at the end of the samples ends there."""
+    n = int(rate * block)
+    floor = n * (32768.0 * 10 ** (silence_dbfs / 20.0)) ** 2
+    gaps, quiet_from = [], None
+    last = len(samples) - len(samples) % n
+    for i in range(0, last + 1, n):
+        silent = i < last and sum(x * x for x in samples[i:i + n]) < floor
+        if silent and quiet_from is None:
+            quiet_from = i
+        elif not silent and quiet_from is not None:
+            if (i - quiet_from) / rate >= shortest:
+                gaps.append((start + quiet_from / rate, start + i / rate))
+            quiet_from = None
+    return gaps
+
+
 def goertzel_power(samples, rate, freq):
     """Power of one frequency in samples, normalised so a full-scale tone gives ~0.5."""
     n = len(samples)
