@@ -21,11 +21,8 @@ constexpr pa_usec_t startThreshold = 100000;
 // The server asks for a refill only once that much is missing beyond what
 // it asked for before: a stream that met only part of a request (it
 // started on a short burst, or the network fell behind) is not asked again
-// before it runs dry. Under lowFill held, by the server's clock, the ring
-// goes to it every flushEvery; under urgentFill, with every write. Normally
-// it holds more than lowFill: it asks while it still holds a refill.
-constexpr double lowFill = 0.5;
-constexpr double urgentFill = 0.15;
+// before it runs dry. While half a refill it asked for is still unmet, the
+// ring goes to it every flushEvery.
 constexpr auto flushEvery = std::chrono::milliseconds(250);
 // A server that takes nothing for this long while the stream plays has
 // stalled: the stream ends and the player opens it again, sooner than a
@@ -470,8 +467,10 @@ bool PulsePlayback::awaitRing(const std::atomic<bool> &abort, Await until)
     }
 }
 
-// Under the loop's lock: too little is held to leave the ring to the
-// server's next request (the stream starts, or the network fell behind).
+// Under the loop's lock: the ring goes to the server now rather than at its
+// next request: at once when it holds less than a block by what it asked
+// for (the stream starts, or the network fell behind), and now and then
+// while a request of its stays unmet.
 bool PulsePlayback::flushNow()
 {
     if (!m_stream || !m_started)
@@ -480,11 +479,8 @@ bool PulsePlayback::flushNow()
     const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(m_stream);
     if (room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength)
         return true;
-    const double held = serverHeld();
-    if (held < urgentFill)
-        return true;
     const std::lock_guard<std::mutex> lock(m_ringMutex);
-    return held < lowFill && Clock::now() - m_lastTaken >= flushEvery;
+    return room >= ringBytes() / 2 && Clock::now() - m_lastTaken >= flushEvery;
 }
 
 std::size_t PulsePlayback::blockBytes() const
@@ -660,18 +656,12 @@ double PulsePlayback::heldLocked()
         const std::lock_guard<std::mutex> lock(m_ringMutex);
         ring = m_ringHeld;
     }
-    return double(ring) / bytesPerSecond() + serverHeld();
-}
-
-// Under the loop's lock: written and not heard yet, on the server's
-// interpolated clock; all that was written before its first timing.
-double PulsePlayback::serverHeld()
-{
+    const double queued = double(ring) / bytesPerSecond();
     const double written = double(m_written) / bytesPerSecond();
     pa_usec_t played = 0;
-    if (!m_stream || !m_started || pa_stream_get_time(m_stream, &played) < 0)
-        return written;
-    return std::max(0.0, written - double(played) / 1e6);
+    if (!m_started || pa_stream_get_time(m_stream, &played) < 0)
+        return queued + written;
+    return queued + std::max(0.0, written - double(played) / 1e6);
 }
 
 double PulsePlayback::bytesPerSecond() const

@@ -111,7 +111,6 @@ private:
     bool flushNow();
     std::size_t blockBytes() const;
     double heldLocked();
-    double serverHeld();
     double bytesPerSecond() const;
 
     std::shared_ptr<PulseConnection> m_connection;
