@@ -27,6 +27,11 @@ constexpr auto networkTimeout = std::chrono::seconds(10);
 // How often the ICY block is looked at; a title shown a quarter of a second
 // late is not seen, a look per packet costs a little.
 constexpr auto titleLook = std::chrono::milliseconds(250);
+// A connection that brought this much sound and then ended is joined again
+// at once, while what was kept plays on: a server drops a listener that lags
+// too far behind, or restarts, and the next connection's sound then follows
+// what was kept instead of a gap. One that brought less ends the stream.
+constexpr double rejoinAfter = 10.0;
 // A packet whose container tells no duration is counted at this rate when
 // the stream tells none either (128 kbit/s).
 constexpr double guessedRate = 16000.0;
@@ -175,6 +180,26 @@ struct StreamReader::Demuxer
     QByteArray icyBlock;
     Clock::time_point lastLook;
     std::optional<QVariantMap> unsent; // changed, for the next packet to carry
+    double seconds = 0.0; // of sound read over this connection
+
+    // What makes the next connection's packets the same stream's.
+    bool sameAudio(const AVCodecParameters &before) const
+    {
+        const AVCodecParameters &now = *format->streams[audio]->codecpar;
+        return now.codec_id == before.codec_id && now.extradata_size == before.extradata_size
+            && (now.extradata_size <= 0
+                || std::equal(now.extradata, now.extradata + now.extradata_size,
+                              before.extradata));
+    }
+    // Closes the connection, keeping what was told of the stream.
+    void close()
+    {
+        avformat_close_input(&format);
+        avio_closep(&io);
+        audio = -1;
+        timedOut = false;
+        seconds = 0.0;
+    }
 };
 
 void EventSink::post(EngineEvent event)
@@ -383,6 +408,8 @@ void StreamReader::failOpening(const Demuxer &demuxer, int code, bool notAudio)
     std::vector<QString> messages;
     if (t_capture)
         messages.swap(t_capture->lines);
+    if (m_rejoining)
+        return;
     end(EngineEvent::Error, causeOf(code, demuxer.timedOut, notAudio, messages), notAudio);
 }
 
@@ -559,7 +586,10 @@ void StreamReader::readAll(Demuxer &demuxer)
         demuxer.arm();
         // A read served from what is buffered never looks at the interrupt.
         if (!packet || av_read_frame(demuxer.format, packet) < 0 || m_halt) {
+            const bool ended = packet && !m_halt;
             av_packet_free(&packet);
+            if (ended && rejoin(demuxer))
+                continue;
             break;
         }
         if (std::optional<QVariantMap> metadata = lookAtMetadata(demuxer, false))
@@ -571,6 +601,7 @@ void StreamReader::readAll(Demuxer &demuxer)
         PacketQueue::Entry entry;
         entry.bytes = std::size_t(std::max(0, packet->size));
         entry.seconds = secondsOf(demuxer, *packet, m_icyRate);
+        demuxer.seconds += entry.seconds;
         entry.packet = packet;
         entry.metadata.swap(demuxer.unsent);
         // A station may send a long title with every block: it counts.
@@ -583,6 +614,30 @@ void StreamReader::readAll(Demuxer &demuxer)
         playout->setEnd(
             FailureCause{demuxer.timedOut ? FailureCause::Timeout : FailureCause::Ended, 0});
     m_queue->finish();
+}
+
+// The same address again, on the reader's thread while the playout plays
+// what was kept; false, with nothing told, when it cannot be joined again
+// (the connection ended as the stream did). A stream that timed out is not
+// joined again: the player names that.
+bool StreamReader::rejoin(Demuxer &demuxer)
+{
+    if (demuxer.timedOut || demuxer.seconds < rejoinAfter || !demuxer.format)
+        return false;
+    AVCodecParameters *before = avcodec_parameters_alloc();
+    if (!before
+        || avcodec_parameters_copy(before, demuxer.format->streams[demuxer.audio]->codecpar) < 0) {
+        avcodec_parameters_free(&before);
+        return false;
+    }
+    demuxer.close();
+    m_rejoining = true;
+    const bool joined = open(demuxer) && demuxer.sameAudio(*before);
+    m_rejoining = false;
+    avcodec_parameters_free(&before);
+    // Its timeout, if any, is this connection's, not the stream's.
+    demuxer.timedOut = false;
+    return joined;
 }
 
 // Whether FFmpeg flags the tags as updated, or a new ICY block came; the
@@ -602,8 +657,11 @@ bool StreamReader::metadataMayHaveChanged(Demuxer &demuxer, bool first)
             && block) {
             const QByteArray bytes(reinterpret_cast<const char *>(block));
             av_free(block);
-            changed = changed || bytes != demuxer.icyBlock;
-            demuxer.icyBlock = bytes;
+            // None yet on a connection joined again: the title stays.
+            if (!bytes.isEmpty()) {
+                changed = changed || bytes != demuxer.icyBlock;
+                demuxer.icyBlock = bytes;
+            }
         }
     }
     return changed;

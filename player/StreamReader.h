@@ -94,6 +94,7 @@ private:
     void play(Demuxer &demuxer);
     void tellLoaded(Demuxer &demuxer, const AVStream &stream);
     void readAll(Demuxer &demuxer);
+    bool rejoin(Demuxer &demuxer);
     static double secondsOf(const Demuxer &demuxer, const AVPacket &packet, double rate);
     void announcedHeaders(const QVariantMap &headers);
     static bool metadataMayHaveChanged(Demuxer &demuxer, bool first);
@@ -113,6 +114,7 @@ private:
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_halt{false}; // the stream is over: the reading stops
     double m_icyRate = 0.0; // the reader thread's own
+    bool m_rejoining = false; //  and so is this
     mutable std::mutex m_mutex; // over what the engine thread changes or reads
     int m_volume;
     QByteArray m_mediaName;

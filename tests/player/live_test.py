@@ -426,6 +426,26 @@ class TestReconnect(LiveCase):
                 print("%s: playing again %.1f s after the drop was noticed" % (cause, back - lost))
                 self.assertGreaterEqual(route.connections, 2)
 
+    def test_a_long_connection_the_server_ends_is_joined_again_unheard(self):
+        # Past ten seconds of sound, the next connection follows at once while
+        # what was kept plays on: neither a gap nor a reconnection shown.
+        shout = self.peer(StreamServer({"/a": Route.icy(440, close_after=12)}))
+        p, rec = self.listen()
+        self.heard(p, rec, shout.url("/a"), 440)
+        m = p.mark()
+        route = shout.route("/a")
+        proc.wait_until(lambda: route.connections == 2, 20, what="the second connection")
+        # The tone's loop starts on some 25 ms of its encoder's silence, and
+        # a new connection on the loop's start: a longer gap is the join's.
+        joined = route.first_sent
+        time.sleep(max(0.0, joined + 3.0 - time.monotonic()))
+        gaps = silent_stretches(rec.window(joined - 2.0, joined + 3.0), rec.rate, joined - 2.0,
+                                0.05)
+        self.assertEqual(gaps, [])
+        self.assertEqual(route.connections, 2)
+        states = [x for _, x in p.lines[m:] if x.startswith("state ")]
+        self.assertFalse([x for x in states if not x.startswith("state %d\t" % PLAYING)], states)
+
     def test_icecast_source_goes_and_comes_back(self):
         ice = self.peer(Icecast([Mount("/live", 660, title="En direct")]))
         p, rec = self.listen()
