@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputChooser.h"
 
+#include "AlsaOutput.h"
 #include "PipeWireOutput.h"
 #include "PulseOutput.h"
 
+#include <QFileInfo>
+#include <QtGlobal>
 #include <exception>
 
 namespace {
@@ -106,7 +109,78 @@ private:
     bool m_killed = false;
 };
 
+QByteArray variable(const char *name)
+{
+    return qgetenv(name);
+}
+
+bool exists(const QByteArray &path)
+{
+    return QFileInfo::exists(QString::fromLocal8Bit(path));
+}
+
+// The sound card, only where no sound server is set up: a server that is
+// there but refuses (it restarts) is waited for at the next opening, never
+// passed over for the card, which it would then find taken, or which leads
+// back to it through ALSA's plug-in.
+class CardWithoutServer final : public AudioOutput
+{
+public:
+    bool ready(Clock::time_point deadline, const std::atomic<bool> &abort, QByteArray &why) override
+    {
+        if (OutputChooser::soundServerSetUp(variable, exists)) {
+            why = "a sound server is set up: not the sound card";
+            return false;
+        }
+        return m_card->ready(deadline, abort, why);
+    }
+    void wakeAll() override { m_card->wakeAll(); }
+    std::shared_ptr<AudioPlayback> playback(const AudioFormat &format) override
+    {
+        return m_card->playback(format);
+    }
+
+private:
+    std::shared_ptr<AlsaOutput> m_card = std::make_shared<AlsaOutput>();
+};
+
+// One of PULSE_SERVER's entries ("{machine}unix:/path", "unix:/path", "/path",
+// "tcp:host:port", "host"): a socket only where it is, any other address a
+// server set up elsewhere.
+bool pulseEntryThere(QByteArray entry, const OutputChooser::Exists &exists)
+{
+    if (entry.startsWith('{'))
+        entry = entry.mid(entry.indexOf('}') + 1);
+    if (entry.startsWith("unix:"))
+        entry = entry.mid(5);
+    return entry.startsWith('/') ? exists(entry) : !entry.isEmpty();
+}
+
 } // namespace
+
+bool OutputChooser::soundServerSetUp(const Variable &variable, const Exists &exists)
+{
+    const QByteArray runtime = variable("XDG_RUNTIME_DIR");
+    const QByteArray pulse = variable("PULSE_SERVER").trimmed();
+    if (!pulse.isEmpty()) {
+        for (const QByteArray &entry : pulse.split(' ')) {
+            if (pulseEntryThere(entry, exists))
+                return true;
+        }
+    } else if ((!runtime.isEmpty() && exists(runtime + "/pulse/native"))
+               || exists("/run/pulse/native")) {
+        return true;
+    }
+    QByteArray pipewire = variable("PIPEWIRE_REMOTE");
+    if (pipewire.isEmpty())
+        pipewire = "pipewire-0";
+    if (pipewire.startsWith('/'))
+        return exists(pipewire);
+    QByteArray directory = variable("PIPEWIRE_RUNTIME_DIR");
+    if (directory.isEmpty())
+        directory = runtime;
+    return !directory.isEmpty() && exists(directory + '/' + pipewire);
+}
 
 OutputChooser::OutputChooser(std::vector<Factory> factories)
     : m_factories(std::move(factories)), m_outputs(m_factories.size())
@@ -119,10 +193,9 @@ std::shared_ptr<OutputChooser> OutputChooser::forThisMachine()
 {
     std::shared_ptr<AudioOutput> pulse = std::make_shared<PulseConnection>();
     std::vector<Factory> factories{
-        [pulse] { return pulse; }, [] { return std::make_shared<PipeWireConnection>(); },
-        // The sound card itself (AlsaOutput), where no sound server runs,
-        // goes here once its streams are silenced at once behind ALSA's
-        // plug-ins too; TAVILOR_AUDIO_OUTPUT=alsa picks it meanwhile.
+        [pulse] { return pulse; },
+        [] { return std::make_shared<PipeWireConnection>(); },
+        [] { return std::make_shared<CardWithoutServer>(); },
     };
     return std::make_shared<OutputChooser>(std::move(factories));
 }

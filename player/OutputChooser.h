@@ -22,9 +22,16 @@ public:
 
     explicit OutputChooser(std::vector<Factory> factories);
     // libpulse (PulseAudio, or PipeWire through pipewire-pulse), then
-    // PipeWire's own protocol, then the sound card. Throws PlayerError when
-    // libpulse's loop cannot run.
+    // PipeWire's own protocol, then the sound card where no sound server is
+    // set up. Throws PlayerError when libpulse's loop cannot run.
     static std::shared_ptr<OutputChooser> forThisMachine();
+
+    // Whether this session has a sound server: a socket of PulseAudio's or
+    // PipeWire's where their libraries look for it, or an address naming
+    // one elsewhere. variable reads the environment, exists the files.
+    using Variable = std::function<QByteArray(const char *name)>;
+    using Exists = std::function<bool(const QByteArray &path)>;
+    static bool soundServerSetUp(const Variable &variable, const Exists &exists);
 
     bool ready(std::chrono::steady_clock::time_point deadline, const std::atomic<bool> &abort,
                QByteArray &why) override;

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -186,10 +187,10 @@ struct StreamReader::Demuxer
     bool sameAudio(const AVCodecParameters &before) const
     {
         const AVCodecParameters &now = *format->streams[audio]->codecpar;
-        return now.codec_id == before.codec_id && now.extradata_size == before.extradata_size
-            && (now.extradata_size <= 0
-                || std::equal(now.extradata, now.extradata + now.extradata_size,
-                              before.extradata));
+        if (now.codec_id != before.codec_id || now.extradata_size != before.extradata_size)
+            return false;
+        const auto size = std::size_t(std::max(0, now.extradata_size));
+        return size == 0 || std::memcmp(now.extradata, before.extradata, size) == 0;
     }
     // Closes the connection, keeping what was told of the stream.
     void close()

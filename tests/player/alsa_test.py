@@ -82,8 +82,12 @@ class Card:
 
     def env(self):
         env = dict(os.environ)
-        env.update(ALSA_CONFIG_PATH=self.conf, TAVILOR_AUDIO_OUTPUT="alsa",
-                   # No sound server, whatever the machine runs.
+        # No sound server, whatever the machine runs: the engine finds the
+        # card by itself.
+        env.pop("TAVILOR_AUDIO_OUTPUT", None)
+        env.pop("PIPEWIRE_REMOTE", None)
+        env.pop("PIPEWIRE_RUNTIME_DIR", None)
+        env.update(ALSA_CONFIG_PATH=self.conf,
                    PULSE_SERVER="unix:" + os.path.join(self.dir, "no-server"),
                    XDG_RUNTIME_DIR=self.dir)
         return env

@@ -82,6 +82,8 @@ private slots:
     void choosesWhatAnswers_data();
     void choosesWhatAnswers();
     void streamStaysOnItsOutput();
+    void soundServerSetUp_data();
+    void soundServerSetUp();
 };
 
 void TestOutputChooser::choosesWhatAnswers_data()
@@ -146,6 +148,57 @@ void TestOutputChooser::streamStaysOnItsOutput()
     QVERIFY(second->open(50, "Radio", Clock::now() + std::chrono::seconds(1), abort, why));
     QCOMPARE(first->playedSeconds().value_or(-1.0), 1.0);
     QCOMPARE(second->playedSeconds().value_or(-1.0), 0.0);
+}
+
+// The sound card is tried only where neither server's library would find
+// a server: an environment (NAME=value) and the sockets that exist.
+void TestOutputChooser::soundServerSetUp_data()
+{
+    QTest::addColumn<QByteArrayList>("environment");
+    QTest::addColumn<QByteArrayList>("sockets");
+    QTest::addColumn<bool>("setUp");
+    const QByteArray runtime("XDG_RUNTIME_DIR=/run/user/1000");
+    QTest::newRow("nothing anywhere") << QByteArrayList{runtime} << QByteArrayList{} << false;
+    QTest::newRow("PulseAudio's socket")
+        << QByteArrayList{runtime} << QByteArrayList{"/run/user/1000/pulse/native"} << true;
+    QTest::newRow("a system-wide PulseAudio")
+        << QByteArrayList{} << QByteArrayList{"/run/pulse/native"} << true;
+    QTest::newRow("PipeWire's socket")
+        << QByteArrayList{runtime} << QByteArrayList{"/run/user/1000/pipewire-0"} << true;
+    QTest::newRow("PipeWire under another name")
+        << QByteArrayList{runtime, "PIPEWIRE_REMOTE=other"}
+        << QByteArrayList{"/run/user/1000/pipewire-0"} << false;
+    QTest::newRow("PipeWire's runtime directory")
+        << QByteArrayList{runtime, "PIPEWIRE_RUNTIME_DIR=/tmp/pw"}
+        << QByteArrayList{"/tmp/pw/pipewire-0"} << true;
+    // libpulse then looks nowhere else.
+    QTest::newRow("PULSE_SERVER names a socket that is not there")
+        << QByteArrayList{runtime, "PULSE_SERVER=unix:/tmp/none"}
+        << QByteArrayList{"/run/user/1000/pulse/native"} << false;
+    QTest::newRow("PULSE_SERVER's second entry is there")
+        << QByteArrayList{"PULSE_SERVER=unix:/tmp/none {abc}unix:/tmp/pulse"}
+        << QByteArrayList{"/tmp/pulse"} << true;
+    QTest::newRow("PULSE_SERVER names a host")
+        << QByteArrayList{"PULSE_SERVER=tcp:studio:4713"} << QByteArrayList{} << true;
+}
+
+void TestOutputChooser::soundServerSetUp()
+{
+    QFETCH(QByteArrayList, environment);
+    QFETCH(QByteArrayList, sockets);
+    QFETCH(bool, setUp);
+    const auto variable = [&environment](const char *name) {
+        const QByteArray prefix = QByteArray(name) + '=';
+        for (const QByteArray &entry : environment) {
+            if (entry.startsWith(prefix))
+                return entry.mid(prefix.size());
+        }
+        return QByteArray();
+    };
+    const auto exists = [&sockets](const QByteArray &path) {
+        return sockets.contains(path);
+    };
+    QCOMPARE(OutputChooser::soundServerSetUp(variable, exists), setUp);
 }
 
 QTEST_GUILESS_MAIN(TestOutputChooser)
