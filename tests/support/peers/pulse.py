@@ -72,6 +72,15 @@ class PulseServer(_proc.Service):
                    PULSE_RUNTIME_PATH=os.path.join(self.dir, "runtime"),
                    PULSE_STATE_PATH=os.path.join(self.dir, "state"))
         env.pop("PULSE_SERVER", None)
+        # The null sink renders the time a stopped server missed at once, as
+        # it goes on: on its realtime thread, past the 200 ms of CPU time
+        # without a pause PulseAudio allows it, the kernel kills the server.
+        # A sound card's sink plays on from now instead, so the world's server
+        # keeps the realtime priority and goes without that limit.
+        config = os.path.join(self.dir, ".config", "pulse")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "daemon.conf"), "w") as f:
+            f.write("rlimit-rttime = -1\n")
         self.log = open(os.path.join(self.dir, "pulse.log"), "ab")
         self.proc = _proc.spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
