@@ -28,6 +28,10 @@ constexpr double dryLevel = 0.02;
 // Playing steadily, the queue is taken a block at a time: about once a
 // second while the server holds more than this.
 constexpr double blockSeconds = 1.0;
+// While the sound is held, the player hears of each such step the queue
+// grows by, besides the reports on the clock: a server's burst arrives in
+// milliseconds, and the player lowers the cushion once it sees it.
+constexpr double reportStep = 0.25;
 
 } // namespace
 
@@ -145,7 +149,8 @@ bool StreamPlayout::hold(bool dry)
             postProperty("paused-for-cache", true);
         waited = true;
         report(true);
-        m_queue->waitFor(std::max(wanted - held(), 1e-3), Clock::now() + reportEvery);
+        const double step = m_queue->seconds() + reportStep;
+        m_queue->waitFor(std::clamp(wanted - held(), 1e-3, step), Clock::now() + reportEvery);
     }
     if (waited)
         report(false);

@@ -22,7 +22,8 @@ class EventSink;
 //
 // It holds the sound back until the cushion is kept ahead (in the queue and
 // the sound server) at the start and after the output ran dry, telling the
-// player some four times a second meanwhile. Playing steadily, it waits for
+// player some four times a second meanwhile, and at each quarter second of
+// sound the queue grows by. Playing steadily, it waits for
 // a block of sound at a time, or on the sound server's room, and so wakes
 // about once a second.
 //
