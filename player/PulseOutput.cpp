@@ -51,6 +51,11 @@ void streamWants(pa_stream *, size_t, void *self)
     static_cast<PulsePlayback *>(self)->serverWants();
 }
 
+void streamRanDry(pa_stream *, void *self)
+{
+    static_cast<PulsePlayback *>(self)->serverRanDry();
+}
+
 void serverInfo(pa_context *, const pa_server_info *, void *loop)
 {
     signalLoop(loop);
@@ -294,6 +299,7 @@ bool PulsePlayback::createStream(const QByteArray &name, pa_sample_spec &spec, Q
     }
     pa_stream_set_state_callback(m_stream, ::streamChanged, this);
     pa_stream_set_write_callback(m_stream, streamWants, this);
+    pa_stream_set_underflow_callback(m_stream, streamRanDry, this);
     return true;
 }
 
@@ -433,6 +439,14 @@ void PulsePlayback::serverWants()
     pa_threaded_mainloop_signal(m_connection->loop(), 0);
 }
 
+// On the loop's thread, under its lock: what the ring holds cannot wait
+// for a request, until the server has what it asked for again.
+void PulsePlayback::serverRanDry()
+{
+    m_starving = true;
+    flush();
+}
+
 // On the loop's thread, under its lock.
 void PulsePlayback::streamChanged()
 {
@@ -469,8 +483,8 @@ bool PulsePlayback::awaitRing(const std::atomic<bool> &abort, Await until)
 
 // Under the loop's lock: the ring goes to the server now rather than at its
 // next request: at once when it holds less than a block by what it asked
-// for (the stream starts, or the network fell behind), and now and then
-// while a request of its stays unmet.
+// for (the stream starts, or the network fell behind) or since it ran dry,
+// and now and then while a request of its stays unmet.
 bool PulsePlayback::flushNow()
 {
     if (!m_stream || !m_started)
@@ -479,6 +493,9 @@ bool PulsePlayback::flushNow()
     const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(m_stream);
     if (room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength)
         return true;
+    if (m_starving && room >= ringBytes() / 2)
+        return true;
+    m_starving = false;
     const std::lock_guard<std::mutex> lock(m_ringMutex);
     return room >= ringBytes() / 2 && Clock::now() - m_lastTaken >= flushEvery;
 }
@@ -527,10 +544,12 @@ void PulsePlayback::close()
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
     m_started = false;
+    m_starving = false;
     m_written = 0;
     const std::lock_guard<std::mutex> lock(m_ringMutex);
     m_ringStart = m_ringHeld = 0;

@@ -91,9 +91,10 @@ public:
     std::optional<double> playedSeconds() override;
     double heldSeconds() override;
 
-    // On the loop's thread: the server asks for more, the stream's state
-    // changed.
+    // On the loop's thread: the server asks for more, it ran dry, the
+    // stream's state changed.
     void serverWants();
+    void serverRanDry();
     void streamChanged();
 
 private:
@@ -116,7 +117,8 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
     Format m_format;
     pa_stream *m_stream = nullptr; // under the main loop's lock; null once killed
-    bool m_started = false; //         and so is this, and
+    bool m_started = false; //         and so is this,
+    bool m_starving = false; //        this (it ran dry, and still lacks), and
     std::size_t m_written = 0; //      what was written to it
     std::chrono::steady_clock::time_point m_lastTiming; // asked for; and
     // Under the main loop's lock: the volume asked for, and how many looks
