@@ -24,6 +24,10 @@ constexpr pa_usec_t startThreshold = 100000;
 // before it runs dry. While half a refill it asked for is still unmet, the
 // ring goes to it every flushEvery.
 constexpr auto flushEvery = std::chrono::milliseconds(250);
+// Once it ran dry, with every write for this long: a stream whose reserve
+// cannot grow again (it comes no faster than it plays) is not fed a write
+// at a time for good.
+constexpr auto afterRunningDry = std::chrono::seconds(1);
 // A server that takes nothing for this long while the stream plays has
 // stalled: the stream ends and the player opens it again, sooner than a
 // watchdog replacing the engine would.
@@ -440,10 +444,11 @@ void PulsePlayback::serverWants()
 }
 
 // On the loop's thread, under its lock: what the ring holds cannot wait
-// for a request, until the server has what it asked for again.
+// for a request, nor what comes for a second after, unless the server has
+// what it asked for again.
 void PulsePlayback::serverRanDry()
 {
-    m_starving = true;
+    m_ranDry = Clock::now();
     flush();
 }
 
@@ -493,11 +498,11 @@ bool PulsePlayback::flushNow()
     const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(m_stream);
     if (room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength)
         return true;
-    if (m_starving && room >= ringBytes() / 2)
+    const Clock::time_point now = Clock::now();
+    if (room >= ringBytes() / 2 && now - m_ranDry < afterRunningDry)
         return true;
-    m_starving = false;
     const std::lock_guard<std::mutex> lock(m_ringMutex);
-    return room >= ringBytes() / 2 && Clock::now() - m_lastTaken >= flushEvery;
+    return room >= ringBytes() / 2 && now - m_lastTaken >= flushEvery;
 }
 
 std::size_t PulsePlayback::blockBytes() const
@@ -549,7 +554,7 @@ void PulsePlayback::close()
     pa_stream_unref(m_stream);
     m_stream = nullptr;
     m_started = false;
-    m_starving = false;
+    m_ranDry = {};
     m_written = 0;
     const std::lock_guard<std::mutex> lock(m_ringMutex);
     m_ringStart = m_ringHeld = 0;

@@ -118,7 +118,7 @@ private:
     Format m_format;
     pa_stream *m_stream = nullptr; // under the main loop's lock; null once killed
     bool m_started = false; //         and so is this,
-    bool m_starving = false; //        this (it ran dry, and still lacks), and
+    std::chrono::steady_clock::time_point m_ranDry; // when it last ran dry, and
     std::size_t m_written = 0; //      what was written to it
     std::chrono::steady_clock::time_point m_lastTiming; // asked for; and
     // Under the main loop's lock: the volume asked for, and how many looks
