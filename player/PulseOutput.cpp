@@ -498,11 +498,13 @@ bool PulsePlayback::flushNow()
     const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(m_stream);
     if (room == std::size_t(-1) || !attributes || room + blockBytes() >= attributes->tlength)
         return true;
+    if (room < ringBytes() / 2)
+        return false;
     const Clock::time_point now = Clock::now();
-    if (room >= ringBytes() / 2 && now - m_ranDry < afterRunningDry)
+    if (now - m_ranDry < afterRunningDry)
         return true;
     const std::lock_guard<std::mutex> lock(m_ringMutex);
-    return room >= ringBytes() / 2 && now - m_lastTaken >= flushEvery;
+    return now - m_lastTaken >= flushEvery;
 }
 
 std::size_t PulsePlayback::blockBytes() const
