@@ -16,10 +16,9 @@ struct EngineEvent
         EndFile,
         PlaybackRestart,
         Property,
-        Log,
         // The engine's own life, about no attempt:
         Done, // it carried out every command up to `done`
-        Ready, // it started; see hearsCauses
+        Ready, // it started
         Broken, // it could not start: see text
         Closed, // after shutDown(), it is gone
         Refused, // it refused the attempt's address: see text
@@ -33,14 +32,12 @@ struct EngineEvent
     bool unknownFormat = false; // EndFile, Error: the bytes were not audio
     bool noAudioOutput = false; // EndFile, Error: the sound system refused
     quint64 done = 0; // Done
-    bool hearsCauses = true; // Ready: whether the network's error lines reach its log
     QByteArray property; // Property: its name
     QVariant value; // Property: bool, qint64, double, QByteArray or a
                     //   QVariantMap of QByteArray; invalid when unavailable
-    QString logLine; // Log: "prefix: text"
     QString text; // Broken, Refused: French, for the user
-    // EndFile, Eof or Error: why, where the engine names it itself; Unknown
-    // where only its log tells.
+    // EndFile, Eof or Error: why, as far as the engine can tell; all it
+    // will say about the end.
     FailureCause cause;
 };
 

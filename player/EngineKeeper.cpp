@@ -5,16 +5,12 @@
 
 #include <algorithm>
 
-EngineKeeper::Choice EngineKeeper::choose(bool answering, bool abandonedEnding, bool deaf)
+EngineKeeper::Choice EngineKeeper::choose(bool answering, bool abandonedEnding)
 {
     // Rather than pile up engines on a sound server that does not answer,
     // a stuck engine is waited for while the one before it is still ending.
     if (!answering)
         return abandonedEnding ? Choice::Wait : Choice::Replace;
-    // An engine made beside a stuck one cannot tell why a stream fails; once
-    // that one is gone, a new one can.
-    if (deaf && !abandonedEnding)
-        return Choice::Replace;
     return Choice::Keep;
 }
 
@@ -56,8 +52,6 @@ void EngineKeeper::make()
     m_awaitAudioTime = false;
     if (m_health == Health::Stuck)
         m_health = Health::Answering;
-    m_hears = true;
-    m_deaf = false;
 }
 
 // The stuck engine is left to end on its thread whenever its sound server
@@ -138,7 +132,7 @@ void EngineKeeper::attemptClosed()
 
 bool EngineKeeper::readyForLoad()
 {
-    switch (choose(m_health != Health::Stuck, m_abandoned != nullptr, m_deaf)) {
+    switch (choose(m_health != Health::Stuck, m_abandoned != nullptr)) {
     case Choice::Wait:
         return false;
     case Choice::Replace:
@@ -194,7 +188,7 @@ void EngineKeeper::watch()
 
 void EngineKeeper::hung()
 {
-    if (choose(false, m_abandoned != nullptr, m_deaf) == Choice::Replace) {
+    if (choose(false, m_abandoned != nullptr) == Choice::Replace) {
         replace();
         m_health = Health::Restarting;
         emit replaced();
@@ -207,8 +201,6 @@ void EngineKeeper::hung()
 void EngineKeeper::abandonedClosed()
 {
     m_abandoned.reset();
-    if (!m_hears)
-        m_deaf = true;
     // The engine now in use is stuck as well: replaced at once.
     if (m_health != Health::Stuck)
         return;
@@ -250,8 +242,6 @@ bool EngineKeeper::next(EngineEvent &event)
             done(event.done);
             continue;
         case EngineEvent::Ready:
-            m_hears = event.hearsCauses;
-            continue;
         case EngineEvent::Closed:
             continue;
         case EngineEvent::Broken:

@@ -53,8 +53,8 @@ public:
     // What to do with the engine in use. A pure function of its state.
     enum class Choice { Keep, Replace, Wait };
     // answering: it carries out what it is given; abandonedEnding: the one
-    // it replaced is still ending; deaf: it cannot hear why a stream fails.
-    static Choice choose(bool answering, bool abandonedEnding, bool deaf);
+    // it replaced is still ending.
+    static Choice choose(bool answering, bool abandonedEnding);
 
     explicit EngineKeeper(Factory factory, QObject *parent = nullptr);
     // Returns at once; the engines mute, then shut down on their threads.
@@ -90,8 +90,6 @@ public:
 
     Health health() const;
     QString failure() const { return m_broken; }
-    // Whether the engine's log names the causes of failures.
-    bool hearsCauses() const { return m_hears; }
 
 signals:
     void eventsWaiting();
@@ -118,8 +116,6 @@ private:
     EngineDeadlines m_deadlines;
     Health m_health = Health::Answering;
     QString m_broken; // an engine could not start
-    bool m_hears = true; // its log names causes
-    bool m_deaf = false; // make one that hears at the next opening
     int m_volume = -1; // the last one given; none yet
     int m_cushion = -1; //  and the same
     quint64 m_given = 0; // commands given to m_engine

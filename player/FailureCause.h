@@ -27,11 +27,9 @@ struct FailureCause
     Kind kind = Unknown;
     int httpCode = 0;
 
-    // Reads one warning or error line of the engine's log. Returns Unknown for
-    // lines that tell nothing about a cause.
-    static FailureCause fromLogLine(const QString &line);
-    // The engine's last line about a failed opening: what explains it came before.
-    static bool endsExplanation(const QString &line);
+    // Reads one of FFmpeg's warning or error messages. Returns Unknown for
+    // messages that tell nothing about a cause.
+    static FailureCause fromMessage(const QString &line);
     // Whether it passes by itself (the network, the server), so that even a
     // station that never played is tried again; what the station itself
     // answers (HTTP 4xx, no audio, a bad playlist) stays as it is.

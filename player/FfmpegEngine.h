@@ -22,7 +22,6 @@ public:
     // Silences the stream at once; its thread ends by itself.
     ~FfmpegSession() override;
 
-    bool hearsCauses() const override { return true; }
     void load(const QString &url, int attempt) override;
     void stop() override;
     void setVolume(int volume) override;

@@ -115,7 +115,6 @@ void RadioPlayer::startTimers()
 {
     m_openTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
-    m_causeTimer.setSingleShot(true);
     m_pauseTimer.setSingleShot(true);
 
     connect(&m_openTimer, &QTimer::timeout, this, [this] {
@@ -134,10 +133,6 @@ void RadioPlayer::startTimers()
         // waited for again (see open()).
         const Batch batch(*this);
         move(Input::RetryDue);
-    });
-    connect(&m_causeTimer, &QTimer::timeout, this, [this] {
-        const Batch batch(*this);
-        settleEnd(true);
     });
     connect(&m_pauseTimer, &QTimer::timeout, this, [this] {
         const Batch batch(*this);
@@ -375,7 +370,8 @@ void RadioPlayer::enter(Phase phase)
         startPlaying();
         break;
     case Phase::Ending:
-        awaitCause();
+        m_openTimer.stop();
+        m_progressTimer.stop();
         break;
     case Phase::Waiting:
     case Phase::NoOutput:
@@ -447,7 +443,6 @@ void RadioPlayer::hold()
 {
     m_openTimer.stop();
     m_progressTimer.stop();
-    m_causeTimer.stop();
     m_enginePaused = true;
     m_keeper.setPaused(true);
     m_pauseTimer.start(m_timing.pauseKept);
@@ -474,16 +469,6 @@ void RadioPlayer::refill()
         m_keeper.setCushion(m_run.cushion.ranDry(m_clock.elapsed()));
 }
 
-void RadioPlayer::awaitCause()
-{
-    m_openTimer.stop();
-    m_progressTimer.stop();
-    // An end may come before the log lines that explain it; the engine's own
-    // closing line usually ends the wait much sooner.
-    if (m_attempt.cause.kind == FailureCause::Unknown && !m_attempt.explained)
-        m_causeTimer.start(m_timing.causeWait);
-}
-
 // The status of each phase; the window is told whenever it changes.
 RadioPlayer::Shown RadioPlayer::describe() const
 {
@@ -505,8 +490,8 @@ RadioPlayer::Shown RadioPlayer::describe() const
                 StatusText::playing(m_run.name.isEmpty() ? host() : m_run.name, m_run.codec,
                                     m_run.kbps)};
     case Phase::Ending:
-        // Worded once the cause is known, a moment from now; but no longer
-        // playing meanwhile.
+        // Worded once the engine's events of the moment are in; but no
+        // longer playing meanwhile.
         if (m_shown.state == Playing)
             return {Reconnecting, StatusText::interrupted()};
         return m_shown;
@@ -693,7 +678,6 @@ void RadioPlayer::closeAttempt(bool stopEngine)
     m_attempt = Attempt{};
     m_keeper.attemptClosed();
     m_openTimer.stop();
-    m_causeTimer.stop();
     m_progressTimer.stop();
 }
 
@@ -741,7 +725,7 @@ void RadioPlayer::drainEvents()
             EngineEvent event;
             while (m_keeper.next(event))
                 handle(event);
-            settleEnd(false);
+            settleEnd();
         }
         if (!alive)
             return;
@@ -785,13 +769,6 @@ void RadioPlayer::handle(const EngineEvent &event)
     case EngineEvent::Property:
         property(event.property, event.value);
         break;
-    case EngineEvent::Log:
-        if (m_attempt.cause.kind == FailureCause::Unknown)
-            m_attempt.cause = FailureCause::fromLogLine(event.logLine);
-        // It may come before or after the end it explains.
-        if (FailureCause::endsExplanation(event.logLine))
-            m_attempt.explained = true;
-        break;
     default:
         break;
     }
@@ -829,10 +806,7 @@ void RadioPlayer::endFile(const EngineEvent &event)
         return;
     case AttemptEnd::Verdict::End:
         m_attempt.ended = true;
-        if (event.cause.kind != FailureCause::Unknown) {
-            m_attempt.cause = event.cause; // no log line to wait for
-            m_attempt.explained = true;
-        }
+        m_attempt.cause = event.cause;
         if (verdict.cause)
             m_attempt.cause.kind = *verdict.cause;
         move(Input::End);
@@ -840,14 +814,12 @@ void RadioPlayer::endFile(const EngineEvent &event)
     }
 }
 
-// Words the end of an attempt once its cause is known, or once the log had
-// time enough to tell it.
-void RadioPlayer::settleEnd(bool waitedEnough)
+// Words the end of an attempt once the engine's events of the moment are
+// in: the end carries all the engine can tell of its cause.
+void RadioPlayer::settleEnd()
 {
-    if (m_phase != Phase::Ending
-        || (m_attempt.cause.kind == FailureCause::Unknown && !waitedEnough && !m_attempt.explained))
-        return;
-    conclude(m_attempt.cause);
+    if (m_phase == Phase::Ending)
+        conclude(m_attempt.cause);
 }
 
 // The attempt is over, for this cause: what next is the policy's.
@@ -857,7 +829,6 @@ void RadioPlayer::conclude(const FailureCause &cause)
     RetryPolicy::Ending ending;
     ending.cause = cause;
     ending.ranMs = m_attempt.since.isValid() ? int(m_attempt.since.elapsed()) : 0;
-    ending.causesHeard = m_keeper.hearsCauses();
     RetryPolicy::Station station;
     station.everPlayed = m_run.everPlayed;
     station.mmsOverHttp = isMms(m_run.stream) && !m_run.triedTcp;

@@ -79,7 +79,7 @@ private:
         Filling, // paused until the cache fills again
         Resuming, // playback (re)started, waiting for the sound to move
         Playing, // sound flows
-        Ending, // the attempt ended; waiting for the log to say why
+        Ending, // the attempt ended: concluded with the engine's events of the moment
         Waiting, // for the next attempt
         NoOutput, // waiting for the sound output (or a stuck engine) to come back
         Failed,
@@ -123,7 +123,6 @@ private:
     void startPlaying();
     void hold();
     void playOn();
-    void awaitCause();
     void refill();
     struct Shown
     {
@@ -144,7 +143,6 @@ private:
         bool ended = false; // the engine said its last word on it
         bool played = false;
         FailureCause cause;
-        bool explained = false; // the engine said all it will say about the end
         bool overdue = false; // not open by its deadline: the engine asked if it is free
         // Of the cache or cushion waited for; it never drops back before the
         // sound moves again.
@@ -184,7 +182,7 @@ private:
     void metadata(const QVariantMap &metadata);
     void cushionReport(const QVariantMap &report);
     void progressTick();
-    void settleEnd(bool waitedEnough);
+    void settleEnd();
     void conclude(const FailureCause &cause);
     void fail(const QString &text);
     void playlistFetched(const QList<QUrl> &streams, const FailureCause &cause);
@@ -219,7 +217,6 @@ private:
     QTimer m_openTimer;
     QTimer m_retryTimer;
     QTimer m_progressTimer;
-    QTimer m_causeTimer;
     QTimer m_pauseTimer;
     bool m_enginePaused = false; // the attempt's stream is paused in the engine
     bool m_resumedAtLive = false; // to be told as the way in ends

@@ -35,10 +35,6 @@ Decision decide(const Ending &ending, const Station &station, const PlayerTiming
             decision.cause = FailureCause{FailureCause::Timeout, 0};
             passing = true;
         }
-        // An engine that cannot hear why cannot tell a station at fault from
-        // a network that is.
-        if (!ending.causesHeard)
-            passing = true;
     }
     if (!station.everPlayed && !passing) {
         decision.action = Decision::Fail;

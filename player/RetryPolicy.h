@@ -18,7 +18,6 @@ struct PlayerTiming
     // Before each new attempt at the sound output (a sound server that
     // restarts is back within seconds), the same way.
     QList<int> outputRetry{500, 1000, 1500};
-    int causeWait = 1500; // for the log lines that tell why a stream ended
     // The engine's own deadline on a server that sends nothing (its
     // network-timeout): an opening that fails unexplained after it timed out.
     int networkTimeout = 10000;
@@ -45,7 +44,6 @@ struct Ending
 {
     FailureCause cause;
     int ranMs = 0; // from its start to its end
-    bool causesHeard = true; // the engine's log could name the cause
 };
 
 struct Decision

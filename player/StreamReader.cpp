@@ -45,8 +45,8 @@ constexpr const char *protocols = "http,https,tcp,tls,mmsh,mmst";
 constexpr const char *containers = "mp3,aac,ogg,flac,asf,wav,matroska,webm";
 
 // FFmpeg's messages, caught per thread: the lines that tell why a stream
-// could not be opened (refused, unknown host, HTTP status) reach the
-// player the way libmpv's log gave them. Every other line is dropped.
+// could not be opened (refused, unknown host, HTTP status) name its cause.
+// Every other line is dropped.
 struct LogCapture
 {
     std::vector<QString> lines;
@@ -372,7 +372,7 @@ FailureCause StreamReader::causeOf(int code, bool timedOut, bool notAudio,
         return cause;
     }
     for (const QString &message : messages) {
-        cause = FailureCause::fromLogLine(message);
+        cause = FailureCause::fromMessage(message);
         if (cause.kind != FailureCause::Unknown)
             return cause;
     }

@@ -205,7 +205,6 @@ std::unique_ptr<EngineSession> ThreadedEngine::Shared::startSession(std::vector<
         });
         EngineEvent ready;
         ready.kind = EngineEvent::Ready;
-        ready.hearsCauses = session->hearsCauses();
         out.push_back(std::move(ready));
     } catch (const PlayerError &error) {
         EngineEvent broken;

@@ -17,9 +17,6 @@ public:
     EngineSession(const EngineSession &) = delete;
     EngineSession &operator=(const EngineSession &) = delete;
 
-    // Whether the causes of failures (refused, unknown host, HTTP errors)
-    // reach this session's events.
-    virtual bool hearsCauses() const = 0;
     // Throws PlayerError when the engine refuses the address.
     virtual void load(const QString &url, int attempt) = 0;
     virtual void stop() = 0;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine's log lines carry the server's words (an HTTP reason, a host
-// name from a playlist) and the station's announced name comes from its
-// headers: both reach the status text.
+// FFmpeg's messages carry the server's words (an HTTP reason, a host name
+// from a playlist) and the station's announced name comes from its headers:
+// both reach the status text.
 #include "FuzzSupport.h"
 #include "StatusText.h"
 #include "StreamText.h"
@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzzBytes(data, size);
-    const FailureCause cause = FailureCause::fromLogLine(QString::fromUtf8(input));
+    const FailureCause cause = FailureCause::fromMessage(QString::fromUtf8(input));
     FUZZ_CHECK(cause.kind >= FailureCause::Unknown && cause.kind <= FailureCause::NoAudioOutput);
     if (cause.kind == FailureCause::HttpError)
         FUZZ_CHECK(cause.httpCode >= 100 && cause.httpCode <= 999);

@@ -46,29 +46,21 @@ void TestEngineKeeper::choose_data()
 {
     QTest::addColumn<bool>("answering");
     QTest::addColumn<bool>("abandonedEnding");
-    QTest::addColumn<bool>("deaf");
     QTest::addColumn<Choice>("choice");
 
-    QTest::newRow("answering") << true << false << false << Choice::Keep;
-    QTest::newRow("answering, the one before still ends") << true << true << false << Choice::Keep;
-    QTest::newRow("stuck, alone") << false << false << false << Choice::Replace;
+    QTest::newRow("answering") << true << false << Choice::Keep;
+    QTest::newRow("answering, the one before still ends") << true << true << Choice::Keep;
+    QTest::newRow("stuck, alone") << false << false << Choice::Replace;
     // Never a third engine beside two that do not answer.
-    QTest::newRow("stuck, the one before still ends") << false << true << false << Choice::Wait;
-    QTest::newRow("stuck and deaf, the one before still ends")
-        << false << true << true << Choice::Wait;
-    // Made beside a stuck one, it cannot hear why a stream fails; once that
-    // one is gone, a new one can.
-    QTest::newRow("deaf, alone") << true << false << true << Choice::Replace;
-    QTest::newRow("deaf, the one before still ends") << true << true << true << Choice::Keep;
+    QTest::newRow("stuck, the one before still ends") << false << true << Choice::Wait;
 }
 
 void TestEngineKeeper::choose()
 {
     QFETCH(bool, answering);
     QFETCH(bool, abandonedEnding);
-    QFETCH(bool, deaf);
     QFETCH(Choice, choice);
-    QCOMPARE(EngineKeeper::choose(answering, abandonedEnding, deaf), choice);
+    QCOMPARE(EngineKeeper::choose(answering, abandonedEnding), choice);
 }
 
 void TestEngineKeeper::neverAThirdEngine()

@@ -23,14 +23,12 @@ namespace {
 class ScriptedEngine final : public AudioEngine
 {
 public:
-    ScriptedEngine(std::function<void()> wakeup, bool hearsCauses,
-                   std::vector<ScriptedEngine *> &registry)
+    ScriptedEngine(std::function<void()> wakeup, std::vector<ScriptedEngine *> &registry)
         : m_wakeup(std::move(wakeup)), m_registry(registry), m_index(registry.size())
     {
         registry.push_back(this);
         EngineEvent ready;
         ready.kind = EngineEvent::Ready;
-        ready.hearsCauses = hearsCauses;
         give(ready);
     }
     ~ScriptedEngine() override { m_registry[m_index] = nullptr; }
@@ -222,7 +220,6 @@ RadioPlayer::Timing quickTiming()
     timing.stall = 300;
     timing.retry = {40, 80, 160};
     timing.outputRetry = {30, 60};
-    timing.causeWait = 100;
     timing.engineAnswer = 500;
     timing.pauseKept = 600;
     return timing;
@@ -233,11 +230,7 @@ struct Rig
 {
     explicit Rig(const RadioPlayer::Timing &timing = quickTiming())
         : player(nullptr, [this](std::function<void()> wakeup) {
-            // As the network library's messages go: not to an engine made
-            // beside one that is stuck.
-            const bool hears = std::none_of(engines.begin(), engines.end(),
-                                            [](const auto &e) { return e && e->hung; });
-            auto made = std::make_unique<ScriptedEngine>(std::move(wakeup), hears, engines);
+            auto made = std::make_unique<ScriptedEngine>(std::move(wakeup), engines);
             engine = made.get();
             return made;
         })
@@ -312,10 +305,6 @@ struct Rig
                 for (const QString &pair : rest.split(u'|'))
                     map.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1).toUtf8());
                 e.give(propertyEvent("metadata", map, e.current));
-            } else if (word == u"log") {
-                EngineEvent log = engineEvent(EngineEvent::Log, e.current);
-                log.logLine = rest;
-                e.give(log);
             } else if (word == u"eof" || word == u"error") {
                 // "eof old": the end of the stream before the last load.
                 const bool old = rest.contains(u"old");
@@ -374,7 +363,6 @@ struct Rig
     double audioTime = 0;
 };
 
-const QString refusedLine = u"ffmpeg: tcp: Connection to tcp://h:80 failed: Connection refused"_s;
 const QString playsFromStart = u"url http://radio.example/live; start; loaded; restart; sound"_s;
 
 } // namespace
@@ -446,23 +434,19 @@ void TestPlayerStates::machine_data()
         << u"Flux interrompu — le flux ne transmet plus de son — reconnexion (essai 1) dans 1 s"_s
         << u""_s;
     QTest::newRow("HTTP 404 after playing: reconnect")
-        << playsFromStart + u"; log ffmpeg: http: HTTP error 404 Not Found; error"_s << u"CBPR"_s
+        << playsFromStart + u"; error cause=http404"_s << u"CBPR"_s
         << u"Flux interrompu — station introuvable (erreur HTTP 404) — reconnexion (essai 1) "
            "dans 1 s"_s
         << u""_s;
-    QTest::newRow("ended after playing, cause not told yet: no playing")
-        << playsFromStart + u"; error; wait 20"_s << u"CBPR"_s << u"Flux interrompu…"_s << u""_s;
+    QTest::newRow("ended after playing, no cause named: reconnect")
+        << playsFromStart + u"; error"_s << u"CBPR"_s
+        << u"Flux interrompu — station injoignable : échec de l'ouverture du flux — reconnexion "
+           "(essai 1) dans 1 s"_s
+        << u""_s;
     QTest::newRow("reconnected: playing again")
         << playsFromStart + u"; eof; wait 100; start; loaded; restart; sound"_s << u"CBPRRBP"_s
         << playing << u"http://radio.example/live http://radio.example/live"_s;
-    QTest::newRow("refused, cause logged first")
-        << u"url http://radio.example/; start; log "_s + refusedLine + u"; error"_s << u"CR"_s
-        << refusedWait << u""_s;
-    QTest::newRow("refused, cause logged after the end")
-        << u"url http://radio.example/; start; error; log "_s + refusedLine << u"CR"_s
-        << refusedWait << u""_s;
-    // An engine that names the cause with the end: told at once, no log
-    // line waited for.
+    // The engine names the cause with the end: told at once.
     QTest::newRow("refused, named with the end")
         << u"url http://radio.example/; start; error cause=refused"_s << u"CR"_s << refusedWait
         << u""_s;
@@ -481,27 +465,16 @@ void TestPlayerStates::machine_data()
     QTest::newRow("clean end named, after playing: reconnect")
         << playsFromStart + u"; eof cause=ended"_s << u"CBPR"_s << closed << u""_s;
     QTest::newRow("refused, then tried again")
-        << u"url http://radio.example/; start; log "_s + refusedLine + u"; error; wait 100"_s
-        << u"CRC"_s << u"Connexion à radio.example (essai 1)…"_s
+        << u"url http://radio.example/; start; error cause=refused; wait 100"_s << u"CRC"_s
+        << u"Connexion à radio.example (essai 1)…"_s
         << u"http://radio.example/ http://radio.example/"_s;
     QTest::newRow("a new station ends the waiting")
-        << u"url http://radio.example/; start; log "_s + refusedLine
-            + u"; error; url http://other.example/; wait 200"_s
+        << u"url http://radio.example/; start; error cause=refused; url http://other.example/; "
+           "wait 200"_s
         << u"CRC"_s << u"Connexion à other.example…"_s
         << u"http://radio.example/ http://other.example/"_s;
-    QTest::newRow("HTTP 503")
-        << u"url http://radio.example/; start; error; log ffmpeg: http: HTTP error 503 Service "
-           "Unavailable"_s
-        << u"CR"_s << u"Erreur du serveur (HTTP 503) — nouvel essai dans 1 s"_s << u""_s;
-    QTest::newRow("HTTP 404")
-        << u"url http://radio.example/; start; error; log ffmpeg: http: HTTP error 404 Not Found"_s
-        << u"CF"_s << u"Station introuvable (erreur HTTP 404)"_s << u""_s;
-    QTest::newRow("no cause told: said after the wait")
-        << u"url http://radio.example/; start; error; wait 40; await F"_s << u"CF"_s << unknownEnd
-        << u""_s;
-    QTest::newRow("engine's closing line: no wait")
-        << u"url http://radio.example/; start; log cplayer: Opening failed or was aborted; error"_s
-        << u"CF"_s << unknownEnd << u""_s;
+    QTest::newRow("no cause named: failed at once")
+        << u"url http://radio.example/; start; error"_s << u"CF"_s << unknownEnd << u""_s;
     QTest::newRow("engine refuses the address")
         << u"refuse; url http://radio.example/"_s << u"CF"_s
         << u"Le lecteur audio refuse l'adresse (paramètre invalide)."_s << u""_s;
@@ -549,25 +522,24 @@ void TestPlayerStates::machine_data()
         << u"Liste de lecture refusée : elle ne désigne aucun flux réseau"_s
         << u"$http/local.asx"_s;
     QTest::newRow("tried again from the station's own address")
-        << u"url $http/list.asx; start; error format; wait 300; start; log "_s + refusedLine
-            + u"; error; wait 100"_s
+        << u"url $http/list.asx; start; error format; wait 300; start; error cause=refused; "
+           "wait 100"_s
         << u"CRC"_s << u"Connexion à 127.0.0.1 (essai 1)…"_s
         << u"$http/list.asx $http/stream $http/list.asx"_s;
 
     // mms://
     QTest::newRow("MMS over HTTP fails: MMS over TCP")
-        << u"url mms://radio.example/live; start; log "_s + refusedLine + u"; error"_s << u"CC"_s
+        << u"url mms://radio.example/live; start; error cause=refused"_s << u"CC"_s
         << u"Connexion à radio.example (MMS sur TCP)…"_s
         << u"mms://radio.example/live mmst://radio.example/live"_s;
     QTest::newRow("MMS over TCP fails too: both again")
-        << u"url mms://radio.example/live; start; log "_s + refusedLine + u"; error; start; log "_s
-            + refusedLine + u"; error; wait 60"_s
+        << u"url mms://radio.example/live; start; error cause=refused; start; "
+           "error cause=refused; wait 60"_s
         << u"CCRC"_s << u"Connexion à radio.example (essai 1)…"_s
         << u"mms://radio.example/live mmst://radio.example/live mms://radio.example/live"_s;
     QTest::newRow("MMS host unknown: no second protocol")
-        << u"url mms://radio.example/live; start; log ffmpeg: tcp: Failed to resolve hostname "
-           "radio.example: Name or service not known; error"_s
-        << u"CR"_s << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 1 s"_s
+        << u"url mms://radio.example/live; start; error cause=host"_s << u"CR"_s
+        << u"Nom d'hôte inconnu : radio.example — nouvel essai dans 1 s"_s
         << u"mms://radio.example/live"_s;
 
     // Stalls.
@@ -683,9 +655,8 @@ void TestPlayerStates::retriesNeverEnd_data()
     QTest::addColumn<bool>("output"); // on the sound output's schedule
     QTest::addColumn<QString>("status"); // after the sixth failure
 
-    const QString refused = u"start; log "_s + refusedLine + u"; error"_s;
-    const QString unresolved = u"start; log ffmpeg: tcp: Failed to resolve hostname "
-                               "radio.example: Name or service not known; error"_s;
+    const QString refused = u"start; error cause=refused"_s;
+    const QString unresolved = u"start; error cause=host"_s;
     QTest::newRow("lost stream") << playsFromStart + u"; "_s + refused << refused << false
                                  << u"Flux interrompu — station injoignable : connexion refusée — "
                                     "reconnexion (essai 7) dans 1 s"_s;
@@ -960,17 +931,6 @@ void TestPlayerStates::stuckEngineReplaced_data()
     QTest::newRow("the second one answers again: the station on it at once")
         << bothStuck + u"; answer 1; wait 100"_s << u"Connexion à radio.example…"_s << 2
         << reopen + u",stop,load http://radio.example/live"_s;
-    // The network's error lines go to none but the first engine.
-    QTest::newRow("beside a stuck one, an unexplained end is tried again")
-        << url + u"hang; volume 70; engines 2; start; error; wait 200"_s
-        << u"Station injoignable : échec de l'ouverture du flux — nouvel essai dans 60 s"_s << 2
-        << reopen + u",stop"_s;
-    QTest::newRow("once that one is gone, the next station gets an engine that hears")
-        << url
-            + u"hang; volume 70; engines 2; start; answer 0; url http://other.example/; "
-              "start; error; wait 200"_s
-        << u"Station injoignable : échec de l'ouverture du flux"_s << 3
-        << u"volume 70,load http://other.example/,stop"_s;
 }
 
 // The engine stops answering (its sound server hangs): it is left to end by

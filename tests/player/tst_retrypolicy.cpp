@@ -24,7 +24,7 @@ void TestRetryPolicy::decide_data()
 {
     QTest::addColumn<int>("cause"); // FailureCause::Kind
     QTest::addColumn<int>("httpCode");
-    QTest::addColumn<QString>("station"); // words: played mms attempts=N output=N deaf
+    QTest::addColumn<QString>("station"); // words: played mms attempts=N output=N
     QTest::addColumn<int>("ranMs");
     QTest::addColumn<Decision::Action>("action");
     QTest::addColumn<int>("delayMs");
@@ -52,11 +52,6 @@ void TestRetryPolicy::decide_data()
     // gave up on it: a time-out, whatever the engine's last words.
     QTest::newRow("unexplained after the engine's deadline")
         << F(FailureCause::Unknown) << 0 << u""_s << 10100 << Decision::Retry << 1000 << timeout;
-    QTest::newRow("unexplained, the engine could not hear why")
-        << F(FailureCause::Unknown) << 0 << u"deaf"_s << 300 << Decision::Retry << 1000 << unknown;
-    QTest::newRow("a deaf engine does not excuse a 404")
-        << F(FailureCause::HttpError) << 404 << u"deaf"_s << 300 << Decision::Fail << 0
-        << u"Station introuvable (erreur HTTP 404)"_s;
 
     // Played once: everything is tried again, on the schedule.
     QTest::newRow("played, 404") << F(FailureCause::HttpError) << 404 << u"played"_s << 100
@@ -107,8 +102,6 @@ void TestRetryPolicy::decide()
             done.everPlayed = true;
         else if (word == u"mms")
             done.mmsOverHttp = true;
-        else if (word == u"deaf")
-            ending.causesHeard = false;
         else if (word.startsWith(u"attempts="))
             done.attempts = value;
         else if (word.startsWith(u"output="))

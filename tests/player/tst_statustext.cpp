@@ -16,8 +16,8 @@ private slots:
     void onlyPlayingSaysLecture();
     void playing_data();
     void playing();
-    void causeFromLog_data();
-    void causeFromLog();
+    void causeFromMessage_data();
+    void causeFromMessage();
     void failures_data();
     void failures();
     void passing_data();
@@ -81,55 +81,43 @@ void TestStatusText::playing()
     QCOMPARE(StatusText::playing(name, codec, kbps).mid(9), shown);
 }
 
-void TestStatusText::causeFromLog_data()
+void TestStatusText::causeFromMessage_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("httpCode");
 
-    // Lines as libmpv 0.35 logs them.
-    QTest::newRow("404") << u"ffmpeg: http: HTTP error 404 Not Found"_s
+    // FFmpeg's own words, as the engine catches them.
+    QTest::newRow("404") << u"ffmpeg: [http @ 0x5581] HTTP error 404 Not Found"_s
                          << int(FailureCause::HttpError) << 404;
-    QTest::newRow("500") << u"ffmpeg: http: HTTP error 500 Internal Server Error"_s
+    QTest::newRow("500") << u"ffmpeg: [http @ 0x5581] HTTP error 500 Internal Server Error"_s
                          << int(FailureCause::HttpError) << 500;
+    // A broken server's status is no HTTP error to word.
+    QTest::newRow("status 000") << u"ffmpeg: [http @ 0x5581] HTTP error 000 Bad"_s
+                                << int(FailureCause::Unknown) << 0;
     QTest::newRow("refused")
-        << u"ffmpeg: tcp: Connection to tcp://127.0.0.1:1 failed: Connection refused"_s
+        << u"ffmpeg: [tcp @ 0x5581] Connection to tcp://127.0.0.1:1 failed: Connection refused"_s
         << int(FailureCause::Refused) << 0;
-    QTest::newRow("unknown host")
-        << u"ffmpeg: tcp: Failed to resolve hostname x.invalid: Name or service not known"_s
-        << int(FailureCause::UnknownHost) << 0;
-    QTest::newRow("unsafe playlist")
-        << u"stream: Refusing to load potentially unsafe URL from a playlist."_s
-        << int(FailureCause::UnsafePlaylist) << 0;
-    // libmpv 0.40 words a playlist's local file as an address no protocol
-    // opens; a network address it cannot open is no playlist's doing.
-    QTest::newRow("0.40: playlist names a path")
-        << u"stream: No protocol handler found to open URL /etc/passwd"_s
-        << int(FailureCause::UnsafePlaylist) << 0;
-    QTest::newRow("0.40: playlist names a file URL")
-        << u"stream: No protocol handler found to open URL file:///etc/passwd"_s
-        << int(FailureCause::UnsafePlaylist) << 0;
-    QTest::newRow("0.40: playlist names another protocol")
-        << u"stream: No protocol handler found to open URL ftp://radio.example/live"_s
-        << int(FailureCause::UnsafePlaylist) << 0;
-    QTest::newRow("0.40: network address not opened")
-        << u"stream: No protocol handler found to open URL https://radio.example/live"_s
+    QTest::newRow("unknown host") << u"ffmpeg: [tcp @ 0x5581] Failed to resolve hostname "
+                                     "x.invalid: Name or service not known"_s
+                                  << int(FailureCause::UnknownHost) << 0;
+    QTest::newRow("no route")
+        << u"ffmpeg: [tcp @ 0x5581] Connection to tcp://192.0.2.1:80 failed: No route to host"_s
+        << int(FailureCause::Unreachable) << 0;
+    QTest::newRow("timed out") << u"ffmpeg: [tcp @ 0x5581] Connection to tcp://192.0.2.1:80 "
+                                  "failed: Connection timed out"_s
+                               << int(FailureCause::Timeout) << 0;
+    QTest::newRow("says nothing")
+        << u"ffmpeg: [mp3 @ 0x5581] Estimating duration from bitrate, this may be inaccurate"_s
         << int(FailureCause::Unknown) << 0;
-    QTest::newRow("sound system refused")
-        << u"ao/pulse: Init failed: Connection refused"_s << int(FailureCause::NoAudioOutput) << 0;
-    QTest::newRow("no audio device")
-        << u"cplayer: Could not open/initialize audio device -> no sound."_s
-        << int(FailureCause::NoAudioOutput) << 0;
-    QTest::newRow("says nothing") << u"stream: Failed to open http://h/x."_s
-                                  << int(FailureCause::Unknown) << 0;
 }
 
-void TestStatusText::causeFromLog()
+void TestStatusText::causeFromMessage()
 {
     QFETCH(QString, line);
     QFETCH(int, kind);
     QFETCH(int, httpCode);
-    const FailureCause cause = FailureCause::fromLogLine(line);
+    const FailureCause cause = FailureCause::fromMessage(line);
     QCOMPARE(int(cause.kind), kind);
     QCOMPARE(cause.httpCode, httpCode);
 }
