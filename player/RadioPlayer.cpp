@@ -370,8 +370,7 @@ void RadioPlayer::enter(Phase phase)
         startPlaying();
         break;
     case Phase::Ending:
-        m_openTimer.stop();
-        m_progressTimer.stop();
+        stopWatching();
         break;
     case Phase::Waiting:
     case Phase::NoOutput:
@@ -437,12 +436,18 @@ void RadioPlayer::startPlaying()
     m_keeper.playing();
 }
 
+// The attempt is over: neither its opening nor its sound is watched for.
+void RadioPlayer::stopWatching()
+{
+    m_openTimer.stop();
+    m_progressTimer.stop();
+}
+
 // Neither the stall nor the opening deadline runs while paused: no sound is
 // what a pause is.
 void RadioPlayer::hold()
 {
-    m_openTimer.stop();
-    m_progressTimer.stop();
+    stopWatching();
     m_enginePaused = true;
     m_keeper.setPaused(true);
     m_pauseTimer.start(m_timing.pauseKept);

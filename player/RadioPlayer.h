@@ -121,6 +121,7 @@ private:
     void fetchPlaylist();
     void listenForSound();
     void startPlaying();
+    void stopWatching();
     void hold();
     void playOn();
     void refill();
