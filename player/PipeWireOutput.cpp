@@ -508,7 +508,8 @@ bool PipeWirePlayback::usable() const
 }
 
 // Until frames of room are free, while the graph keeps taking sound: false
-// when it took none for stallLimit while playing, or the stream ended.
+// when it took none for stallLimit while playing, or the stream ended. A
+// pause is no stall: the time counts anew from its end.
 bool PipeWirePlayback::waitForRoom(std::size_t frames, const std::atomic<bool> &abort,
                                    bool draining)
 {
@@ -517,6 +518,7 @@ bool PipeWirePlayback::waitForRoom(std::size_t frames, const std::atomic<bool> &
     m_wanted = frames;
     uint64_t seen = m_consumed;
     Clock::time_point moved = Clock::now();
+    bool wasPaused = false;
     for (;;) {
         const uint64_t consumed = m_consumed;
         const std::size_t room = m_capacity - std::size_t(m_written - consumed);
@@ -525,14 +527,16 @@ bool PipeWirePlayback::waitForRoom(std::size_t frames, const std::atomic<bool> &
             return usable() && !abort;
         }
         const Clock::time_point now = Clock::now();
-        if (consumed != seen || m_paused) {
+        const bool paused = m_paused;
+        if (consumed != seen || paused || wasPaused) {
             seen = consumed;
             moved = now;
         } else if (now - moved >= stallLimit) {
             m_wanted = 0;
             return false;
         }
-        if (m_paused)
+        wasPaused = paused;
+        if (paused)
             m_roomMade.wait(lock);
         else
             m_roomMade.wait_until(lock, moved + stallLimit);

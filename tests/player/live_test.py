@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from peers import proc  # noqa: E402
 from peers.icecast import Icecast, Mount  # noqa: E402
 from peers.mmsh import MmshServer  # noqa: E402
+from peers.pipewire import PipeWireServer  # noqa: E402
 from peers.pulse import PulseServer, dbfs, silent_stretches  # noqa: E402
 from peers import tones  # noqa: E402
 from peers.shout import NASTY_TITLES, Route, StreamServer  # noqa: E402
@@ -806,6 +807,33 @@ class TestPause(PauseCase):
 
     def test_dropped_while_paused(self):
         self.dropped_while_paused(20)
+
+    def test_a_pause_past_the_stall_limit_plays_on(self):
+        # An output that takes no sound for 3 s has stalled, unless it was
+        # paused: on libpulse and on PipeWire's own protocol alike, the wait
+        # counts anew once the pause ends.
+        for name, make in (("PulseAudio", PulseServer),
+                           ("PipeWire", lambda: PipeWireServer(pulse=False))):
+            with self.subTest(server=name):
+                server = make()
+                server.start()
+                self.addCleanup(server.stop)
+                rec = server.recorder()
+                rec.start()
+                self.addCleanup(rec.stop)
+                shout = self.peer(StreamServer({"/a": Route.icy(440)}))
+                p = self.probe(server, timing=pause_timing(600000))
+                self.heard(p, rec, shout.url("/a"), 440)
+                self.pause(p)
+                time.sleep(5)
+                m = p.mark()
+                resumed = time.monotonic()
+                p.send("resume")
+                p.wait_playing(5, m)
+                heard = rec.wait_tone(440, 5, since=resumed)
+                self.assertLess(heard - resumed, 1.0)
+                self.assertNotIn(RECONNECTING, [s for s, _ in p.states(m)], p.lines[m:])
+                self.assertEqual(shout.route("/a").connections, 1)
 
 
 class TestPauseLong(PauseCase):
