@@ -417,19 +417,27 @@ void TForm1::WindowsMediaPlayer1PlayStateChange(int NewState)
         return;
 
     try {
-        if (etat.contains(QLatin1String("Lecture"))) {
-            memo->setPlainText(normalisedLineBreaks(etat.mid(9)));
-            ligneTitre = memoLineCount(memo);
-            memoAddLine(memo, QString());
-            ui->btInfo->setEnabled(true);
-            if (!Timer1->isActive())
-                Timer1->start();
-        } else {
-            memo->setPlainText(normalisedLineBreaks(player().status()));
-        }
+        // Read again, the status may have come to playing while the events
+        // waited (a nested call showed it): then it gets its title line too,
+        // rather than standing whole with none, which no tick would fill.
+        const QString now = etat.contains(QLatin1String("Lecture")) ? etat : player().status();
+        if (now.contains(QLatin1String("Lecture")))
+            showPlaying(memo, now);
+        else
+            memo->setPlainText(normalisedLineBreaks(now));
     } catch (...) {
         // The status box simply keeps what it showed.
     }
+}
+
+void TForm1::showPlaying(QPlainTextEdit *memo, const QString &etat)
+{
+    memo->setPlainText(normalisedLineBreaks(etat.mid(9)));
+    ligneTitre = memoLineCount(memo);
+    memoAddLine(memo, QString());
+    ui->btInfo->setEnabled(true);
+    if (!Timer1->isActive())
+        Timer1->start();
 }
 
 void TForm1::Timer1Timer()

@@ -9,6 +9,7 @@
 #include <optional>
 
 class MediaPlayer;
+class QPlainTextEdit;
 class QTimer;
 
 namespace Ui {
@@ -106,6 +107,7 @@ private:
     void fillStationList(const QString &ile);
     void playStation(const QString &url);
     void showTitle();
+    void showPlaying(QPlainTextEdit *memo, const QString &etat);
 
     static cRadio &catalogue();
 

@@ -572,8 +572,9 @@ void TestHandlers::nestedStatusChange_data()
     QTest::addColumn<QString>("shown");
 
     // The outer call decides by the text it read first; when that is not a
-    // playing one, it shows the status as it is now, whole.
-    QTest::newRow("playing meanwhile") << u"Connexion"_s << u"Lecture: Y"_s << u"Lecture: Y"_s;
+    // playing one, it shows the status as it is now: playing, with its title
+    // line, never the whole text with no line for the title.
+    QTest::newRow("playing meanwhile") << u"Connexion"_s << u"Lecture: Y"_s << u"Y\n"_s;
     QTest::newRow("stopped meanwhile") << u"Lecture: A"_s << u"Arrêté"_s << u"A\n"_s;
 }
 
