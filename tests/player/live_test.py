@@ -48,13 +48,16 @@ def peak_level(samples, rate, window=0.05):
 
 class LiveCase(unittest.TestCase):
     def pulse(self):
-        ps = PulseServer()
-        ps.start()
-        self.addCleanup(ps.stop)
-        rec = ps.recorder()
+        return self.sound_server(PulseServer())
+
+    def sound_server(self, server):
+        """Starts server and a recorder of its sink; both stop with the test."""
+        server.start()
+        self.addCleanup(server.stop)
+        rec = server.recorder()
         rec.start()
         self.addCleanup(rec.stop)
-        return ps, rec
+        return server, rec
 
     def probe(self, ps, **kw):
         p = Probe(ps.env(dict(os.environ)), **kw)
@@ -815,12 +818,7 @@ class TestPause(PauseCase):
         for name, make in (("PulseAudio", PulseServer),
                            ("PipeWire", lambda: PipeWireServer(pulse=False))):
             with self.subTest(server=name):
-                server = make()
-                server.start()
-                self.addCleanup(server.stop)
-                rec = server.recorder()
-                rec.start()
-                self.addCleanup(rec.stop)
+                server, rec = self.sound_server(make())
                 shout = self.peer(StreamServer({"/a": Route.icy(440)}))
                 p = self.probe(server, timing=pause_timing(600000))
                 self.heard(p, rec, shout.url("/a"), 440)
