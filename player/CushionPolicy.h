@@ -19,12 +19,15 @@ struct CushionTiming
     // under 1.8 s (with 1 s, gaps of 2.1 to 2.4 s).
     int startCushion = 1500;
     // A burst: at least this much kept (a first packet alone proves
-    // nothing), and more than the time since the request (a stream that
-    // comes as it plays never gets ahead of the clock), or arriving at
-    // least twice as fast as it plays: by the engine's arrival rate where
-    // the stream's own is known, or by how fast the kept amount grew since
-    // the wait's first report.
-    int burst = 200;
+    // nothing: an MMS server's first comes at once and holds a quarter of a
+    // second, and started on it the sound runs dry before the next comes),
+    // and more than the time since the request (a stream that comes as it
+    // plays never gets ahead of the clock), or arriving at least twice as
+    // fast as it plays: by the engine's arrival rate where the stream's own
+    // is known, or by how fast the kept amount grew since the wait's first
+    // report. An Icecast server's small burst (8 KiB, half a second at
+    // 128 kbit/s) is still one.
+    int burst = 400;
     // Kept again once the sound ran dry: one step up for each underrun that
     // comes within `calm` of the one before, never past the last step (8 s
     // would be a gap longer than the stutter it saves).

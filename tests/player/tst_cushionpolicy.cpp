@@ -45,7 +45,11 @@ void TestCushionPolicy::rules_data()
     QTest::newRow("a burst over a slow link waits")
         << u"open; kept 600 18080 16000; cushion"_s << u"1000 60 1000"_s << false << 0 << false;
     QTest::newRow("ahead of the clock since the request: at once")
-        << u"open; kept 360 0 0 288; cushion"_s << u"1000 100 360"_s << false << 0 << false;
+        << u"open; kept 460 0 0 388; cushion"_s << u"1000 100 460"_s << false << 0 << false;
+    QTest::newRow("one MMS packet, at once: waits")
+        << u"open; kept 230 14860 16000 40; cushion"_s << u"1000 23 1000"_s << false << 0 << false;
+    QTest::newRow("two MMS packets, at once: at once")
+        << u"open; kept 460 29720 16000 40; cushion"_s << u"1000 100 460"_s << false << 0 << false;
     QTest::newRow("as it plays, behind the request's clock: waits")
         << u"open; kept 250 0 0 300; cushion"_s << u"1000 25 1000"_s << false << 0 << false;
     QTest::newRow("the stream's rate unknown, one report: waits")
